@@ -1,0 +1,57 @@
+#include "io.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace gapcover {
+
+namespace {
+
+ssize_t read_fd(void* ctx, char* buf, std::size_t cap) {
+  const int fd = *static_cast<const int*>(ctx);
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, cap);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+ssize_t write_fd(void* ctx, const char* buf, std::size_t len) {
+  const int fd = *static_cast<const int*>(ctx);
+  for (;;) {
+    const ssize_t put = ::write(fd, buf, len);
+    if (put >= 0 || errno != EINTR) return put;
+  }
+}
+
+}  // namespace
+
+byte_source fd_source(const int* fd) {
+  return {read_fd, const_cast<int*>(fd)};
+}
+
+byte_sink fd_sink(const int* fd) {
+  return {write_fd, const_cast<int*>(fd)};
+}
+
+int write_all(byte_sink sink, const char* buf, std::size_t len) {
+  while (len > 0) {
+    const ssize_t put = sink.write(sink.ctx, buf, len);
+    if (put < 0) return errno != 0 ? errno : EIO;
+    // A sink that takes nothing would loop forever; treat it as a failed device.
+    if (put == 0) return EIO;
+    buf += put;
+    len -= static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
+void give_back_unread(int fd, std::size_t unread) {
+  struct stat st;
+  if (unread == 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  // A failure leaves the offset where reading stopped, which is all a pipe could offer.
+  ::lseek(fd, -static_cast<off_t>(unread), SEEK_CUR);
+}
+
+}  // namespace gapcover

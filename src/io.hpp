@@ -1,0 +1,39 @@
+// Byte sources and sinks: the program's only contact with the outside world.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace gapcover {
+
+// Where input comes from: read(ctx, buf, cap) fills up to cap bytes of buf and returns how
+// many, 0 at the end of the input, or -1 with errno set.
+struct byte_source {
+  ssize_t (*read)(void* ctx, char* buf, std::size_t cap);
+  void* ctx;
+};
+
+// Where output goes: write(ctx, buf, len) takes up to len bytes of buf and returns how many
+// (at least 1 when len > 0), or -1 with errno set.
+struct byte_sink {
+  ssize_t (*write)(void* ctx, const char* buf, std::size_t len);
+  void* ctx;
+};
+
+// A source that reads the descriptor *fd with read(2), retrying reads cut short by a signal.
+// *fd must outlive the source.
+byte_source fd_source(const int* fd);
+
+// A sink that writes the descriptor *fd with write(2), retrying writes cut short by a signal.
+// *fd must outlive the sink.
+byte_sink fd_sink(const int* fd);
+
+// Writes all of [buf, buf + len) to sink. Returns 0, or the errno of the write that failed.
+int write_all(byte_sink sink, const char* buf, std::size_t len);
+
+// When fd is a regular file, moves its offset back over the last `unread` bytes read from it,
+// so that whoever reads fd next starts just after what was consumed. Elsewhere does nothing.
+void give_back_unread(int fd, std::size_t unread);
+
+}  // namespace gapcover

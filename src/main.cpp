@@ -1,0 +1,27 @@
+// gapcover: reads a count and that many coordinates, writes them sorted, the table of running
+// totals, and the least total length of gaps that covers every coordinate.
+#include <unistd.h>
+
+#include "cli.hpp"
+#include "io.hpp"
+#include "run.hpp"
+
+int main(int argc, char** argv) {
+  static const int in_fd = STDIN_FILENO;
+  static const int out_fd = STDOUT_FILENO;
+  static const int err_fd = STDERR_FILENO;
+  const auto out = gapcover::fd_sink(&out_fd);
+  const auto err = gapcover::fd_sink(&err_fd);
+
+  switch (gapcover::parse_args(argc, argv)) {
+    case gapcover::cli_action::help:
+      return gapcover::print_text(out, err, gapcover::help_text());
+    case gapcover::cli_action::version:
+      return gapcover::print_text(out, err, gapcover::version_text());
+    case gapcover::cli_action::run:
+      break;
+  }
+  const gapcover::run_result result = gapcover::run(gapcover::fd_source(&in_fd), out, err);
+  gapcover::give_back_unread(in_fd, result.unread);
+  return result.status;
+}

@@ -1,0 +1,93 @@
+#include "gap_cover.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace gapcover {
+namespace {
+
+// The whole table b[0..n] for sorted coordinates a.
+std::vector<std::int64_t> table(const std::vector<std::int32_t>& a) {
+  gap_cover cover;
+  std::vector<std::int64_t> b = {0};
+  for (std::int32_t x : a) b.push_back(cover.push(x));
+  EXPECT_EQ(cover.total(), b.back());
+  return b;
+}
+
+// The least total of gaps such that every coordinate ends a chosen gap, by trying every subset
+// of the n - 1 gaps. n >= 2.
+std::int64_t least_cover_by_search(const std::vector<std::int32_t>& a) {
+  const std::size_t gaps = a.size() - 1;
+  std::int64_t best = std::numeric_limits<std::int64_t>::max();
+  for (std::uint32_t mask = 0; mask < (1u << gaps); ++mask) {
+    std::int64_t total = 0;
+    bool covered = true;
+    for (std::size_t i = 0; i < a.size() && covered; ++i) {
+      const bool left = i > 0 && (mask >> (i - 1) & 1u);
+      const bool right = i < gaps && (mask >> i & 1u);
+      covered = left || right;
+    }
+    if (!covered) continue;
+    for (std::size_t g = 0; g < gaps; ++g) {
+      if (mask >> g & 1u) total += std::int64_t{a[g + 1]} - a[g];
+    }
+    best = std::min(best, total);
+  }
+  return best;
+}
+
+TEST(GapCover, BuildsTheTable) {
+  struct row {
+    const char* name;
+    std::vector<std::int32_t> a;
+    std::vector<std::int64_t> b;
+  };
+  const std::vector<row> rows = {
+      {"no coordinates", {}, {0}},
+      {"one coordinate answers the marker", {5}, {0, 3000000}},
+      {"two: the one gap", {4, 10}, {0, 3000000, 6}},
+      {"evenly spaced", {1, 2, 3, 4, 5}, {0, 3000000, 1, 2, 2, 3}},
+      {"two pairs", {1, 10, 11, 20}, {0, 3000000, 9, 10, 18}},
+      {"equal coordinates", {7, 7, 7}, {0, 3000000, 0, 0}},
+      {"gap wider than 32 bits", {INT32_MIN, INT32_MAX}, {0, 3000000, 4294967295}},
+      {"first gap above the marker",
+       {0, INT32_MAX, INT32_MAX},
+       {0, 3000000, 2147483647, 2147483647}},
+      {"extremes on both sides",
+       {INT32_MIN, INT32_MIN + 1, INT32_MAX - 1, INT32_MAX},
+       {0, 3000000, 1, 4294967294, 2}},
+  };
+  for (const row& r : rows) EXPECT_EQ(table(r.a), r.b) << r.name;
+}
+
+TEST(GapCover, AnswersTheLeastCoverFoundBySearch) {
+  std::mt19937 rng(12);
+  // Narrow ranges make duplicates; the widest makes gaps that overflow 32 bits.
+  const std::vector<std::pair<std::int32_t, std::int32_t>> ranges = {
+      {0, 3}, {-10, 10}, {-1000, 1000000}, {INT32_MIN, INT32_MAX}};
+  for (std::size_t n = 2; n <= 12; ++n) {
+    for (const auto& [lo, hi] : ranges) {
+      std::uniform_int_distribution<std::int32_t> coordinate(lo, hi);
+      for (int trial = 0; trial < 60; ++trial) {
+        std::vector<std::int32_t> a(n);
+        for (auto& x : a) x = coordinate(rng);
+        if (trial % 5 == 0) a.front() = INT32_MIN;
+        if (trial % 7 == 0) a.back() = INT32_MAX;
+        std::sort(a.begin(), a.end());
+        const auto b = table(a);
+        ASSERT_EQ(b.back(), least_cover_by_search(a)) << "n = " << n << ", trial " << trial;
+        ASSERT_EQ(b[1], single_marker);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gapcover

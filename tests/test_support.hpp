@@ -1,0 +1,44 @@
+// Helpers shared by the tests: in-memory byte sources and sinks.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "io.hpp"
+
+namespace gapcover::testing {
+
+// Serves `data`, at most `chunk` bytes a read; when split > 0 the first read ends at `split`.
+struct memory_source {
+  std::string_view data;
+  std::size_t chunk = static_cast<std::size_t>(-1);
+  std::size_t split = 0;
+  std::size_t pos = 0;
+
+  byte_source source() { return {&memory_source::read, this}; }
+
+  static ssize_t read(void* ctx, char* buf, std::size_t cap) {
+    auto& self = *static_cast<memory_source*>(ctx);
+    std::size_t n = std::min({cap, self.chunk, self.data.size() - self.pos});
+    if (self.pos < self.split) n = std::min(n, self.split - self.pos);
+    std::copy_n(self.data.data() + self.pos, n, buf);
+    self.pos += n;
+    return static_cast<ssize_t>(n);
+  }
+};
+
+// Collects everything written to it.
+struct string_sink {
+  std::string text;
+
+  byte_sink sink() { return {&string_sink::write, this}; }
+
+  static ssize_t write(void* ctx, const char* buf, std::size_t len) {
+    static_cast<string_sink*>(ctx)->text.append(buf, len);
+    return static_cast<ssize_t>(len);
+  }
+};
+
+}  // namespace gapcover::testing
