@@ -1,8 +1,11 @@
 // Reading integers from a byte source exactly as formatted stream extraction does.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "io.hpp"
@@ -41,24 +44,43 @@ class reader {
   // read fails at once with failed_before.
   read_result next() {
     if (failed_) return {0, read_status::failed_before};
+#ifndef GAPCOVER_NO_FAST_PATHS
     const char* p = pos_;
     while (p != end_ && is_space(*p)) ++p;
     pos_ = p;
-    // Fast path: a short number wholly inside the buffer with its terminator after it.
-    bool negative = false;
-    if (p != end_ && (*p == '-' || *p == '+')) negative = *p++ == '-';
-    const char* const digits = p;
-    std::uint64_t magnitude = 0;
-    while (p != end_ && p - digits < kFastDigits && is_digit(*p)) {
-      magnitude = magnitude * 10 + static_cast<unsigned char>(*p - '0');
-      ++p;
-    }
-    if (p != digits && p != end_ && !is_digit(*p) &&
-        magnitude <= (negative ? kMinMagnitude : kMaxMagnitude)) {
+    std::int32_t value;
+    if (end_ - p >= kFastWindow && parse_fast(p, value)) {
       pos_ = p;
-      return {to_int(negative, magnitude), read_status::ok};
+      return {value, read_status::ok};
     }
+#endif
     return next_slow();
+  }
+
+  // Reads up to max numbers into out[0, max) as next() would, stopping before the first one
+  // that next() must read itself: one that fails, that is long, or that nears the end of the
+  // buffer. Returns how many it read.
+  std::size_t next_batch(std::int32_t* out, std::size_t max) {
+    std::size_t count = 0;
+#ifndef GAPCOVER_NO_FAST_PATHS
+    if (failed_) return 0;
+    const char* p = pos_;
+    while (count < max && end_ - p >= kFastWindow) {
+      // Numbers are mostly parted by one byte of white space; more are skipped one by one.
+      p += is_space(*p);
+      if (is_space(*p)) {
+        while (end_ - p >= kFastWindow && is_space(*p)) ++p;
+        continue;
+      }
+      if (!parse_fast(p, out[count])) break;
+      ++count;
+    }
+    pos_ = p;
+#else
+    (void)out;
+    (void)max;
+#endif
+    return count;
   }
 
   // As next(), and keeps the token's first kept_token_chars characters (sign and digits) for
@@ -69,36 +91,116 @@ class reader {
   }
 
   // The kept text of the last token read by the slow path, and that token's full length.
-  std::string_view token() const { return {token_, token_kept_}; }
-  std::uint64_t token_length() const { return token_length_; }
+  std::string_view token() const {
+    return {token_, token_kept_};
+  }
+  std::uint64_t token_length() const {
+    return token_length_;
+  }
 
   // After not_a_number: the byte (0..255) where the number should have begun, or
   // found_end_of_input.
-  int found() const { return found_; }
+  int found() const {
+    return found_;
+  }
 
   // After io_error: the source's errno.
-  int error() const { return error_; }
+  int error() const {
+    return error_;
+  }
 
   // Bytes consumed so far, and bytes taken from the source but not yet consumed.
   std::uint64_t consumed() const {
     return consumed_before_ + static_cast<std::uint64_t>(pos_ - buf_);
   }
-  std::size_t unread() const { return static_cast<std::size_t>(end_ - pos_); }
+  std::size_t unread() const {
+    return static_cast<std::size_t>(end_ - pos_);
+  }
 
  private:
-  // Ten digits always fit in 64 bits; more go to the slow path, which saturates.
-  static constexpr std::ptrdiff_t kFastDigits = 10;
+  // The fast path reads numbers of up to ten digits, which always fit in 64 bits, and looks
+  // at a byte of white space, a sign and eleven bytes after it.
+  static constexpr unsigned kFastDigits = 10;
+  static constexpr std::ptrdiff_t kFastWindow = 16;
+  static constexpr std::uint64_t kAsciiZeros = 0x3030303030303030ull;
   static constexpr std::uint64_t kMaxMagnitude = 2147483647u;
   static constexpr std::uint64_t kMinMagnitude = 2147483648u;
 
+  // Space, \t, \n, \v, \f and \r: the white space of the classic locale.
+  static constexpr std::array<bool, 256> kSpace = [] {
+    std::array<bool, 256> t{};
+    for (const unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = true;
+    return t;
+  }();
   static bool is_space(char c) {
-    return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
+    return kSpace[static_cast<unsigned char>(c)];
   }
-  static bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+  static bool is_digit(char c) {
+    return static_cast<unsigned char>(c - '0') < 10;
+  }
+
+  static std::uint64_t load8(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  }
+  // For d, eight bytes XOR '0': the high bit of each byte that was not a digit, that is, whose
+  // value is not 0..9. Each byte is tested on its own, with no carry between bytes.
+  static std::uint64_t non_digit_bytes(std::uint64_t d) {
+    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7full;
+    constexpr std::uint64_t plus118 = 0x7676767676767676ull;  // 9 + 118 < 128 <= 10 + 118
+    return (((d & low7) + plus118) | d) & ~low7;
+  }
+  // The number spelt by eight digit values 0..9, the first in the lowest byte.
+  static std::uint64_t eight_digits_value(std::uint64_t d) {
+    d = d * 10 + (d >> 8);  // pairs of digits in the even bytes
+    d = ((d & 0x000000ff000000ffull) * (100 + (1000000ull << 32)) +
+         ((d >> 16) & 0x000000ff000000ffull) * (1 + (10000ull << 32))) >>
+        32;
+    return d;
+  }
   // magnitude <= kMinMagnitude when negative, <= kMaxMagnitude otherwise.
   static std::int32_t to_int(bool negative, std::uint64_t magnitude) {
     const auto m = static_cast<std::int64_t>(magnitude);
     return static_cast<std::int32_t>(negative ? -m : m);
+  }
+
+  // Reads the number at p (no white space before it; kFastWindow bytes readable) when it has
+  // at most kFastDigits digits and fits: sets value, moves p past it and returns true. Else
+  // returns false and leaves p. The first eight bytes are classified and converted as one
+  // word, with no branch on the sign.
+  static bool parse_fast(const char*& p, std::int32_t& value) {
+    const char* q = p;
+    const unsigned negative = *q == '-';
+    q += negative | static_cast<unsigned>(*q == '+');
+    const std::uint64_t d = load8(q) ^ kAsciiZeros;  // digits become 0..9
+    const std::uint64_t others = non_digit_bytes(d);
+    std::uint64_t magnitude;
+    if (others != 0) {
+      const int len = std::countr_zero(others) / 8;
+      if (len == 0) return false;
+      // Shift the digits to the top of the word, so that leading zeros fill the bottom.
+      magnitude = eight_digits_value(d << (64 - 8 * len));
+      q += len;
+    } else {
+      // Eight digits and perhaps one or two more: at most ten in all.
+      const unsigned d8 = static_cast<unsigned char>(q[8] - '0');
+      const unsigned d9 = static_cast<unsigned char>(q[9] - '0');
+      const unsigned d10 = static_cast<unsigned char>(q[10] - '0');
+      const bool has9 = d8 < 10;
+      const bool has10 = has9 && d9 < 10;
+      if (has10 && d10 < 10) return false;
+      magnitude = eight_digits_value(d);
+      const std::uint64_t nine = magnitude * 10 + d8;
+      magnitude = has10 ? nine * 10 + d9 : has9 ? nine : magnitude;
+      q += 8 + has9 + has10;
+      if (magnitude > kMaxMagnitude + negative) return false;
+    }
+    // Negation without a branch: (m ^ -1) + 1 = -m, (m ^ 0) + 0 = m.
+    const auto mask = -static_cast<std::int64_t>(negative);
+    value = static_cast<std::int32_t>((static_cast<std::int64_t>(magnitude) ^ mask) - mask);
+    p = q;
+    return true;
   }
 
   // Byte-at-a-time read of one number, refilling as needed and keeping its text.

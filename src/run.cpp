@@ -1,16 +1,17 @@
 #include "run.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "diagnostics.hpp"
 #include "gap_cover.hpp"
 #include "reader.hpp"
 #include "sort.hpp"
+#include "table.hpp"
 #include "writer.hpp"
 
 namespace gapcover {
@@ -19,57 +20,122 @@ namespace {
 
 // Sizes of the input and output buffers: large enough that system calls cost little per
 // coordinate, small enough to stay a fixed, minor share of memory.
-constexpr std::size_t kInputBufferBytes = std::size_t{1} << 20;
+constexpr std::size_t kInputBufferBytes = std::size_t{1} << 16;
 constexpr std::size_t kOutputBufferBytes = std::size_t{1} << 20;
-
-// Room reserved for coordinates before any is read; the stated count may be far larger than
-// what the input holds, so the table grows only with what actually arrives.
-constexpr std::int64_t kInitialCoordinates = std::int64_t{1} << 16;
 
 void report(byte_sink err, std::string line) {
   line += '\n';
   write_all(err, line.data(), line.size());  // nowhere left to report a failure here
 }
 
-// Calls f(x) for each coordinate in ascending order, where the coordinates are sorted plus
-// `zeros` more zeros; stops early when f returns false. Returns whether it went to the end.
+// Output is formatted a block of values at a time, with one check for room and for errors.
+constexpr std::size_t kBlockValues = 256;
+// A sign, the room the formatting may touch and a separator.
+constexpr std::size_t kMaxValueChars = 1 + format_room + 1;
+// Reads go a batch at a time into the table's free room.
+constexpr std::size_t kReadBatch = 4096;
+
+// The coordinates in ascending order: the sorted table with `zeros` more zeros among them,
+// which stand for coordinates that the input did not give.
+struct ascending {
+  std::span<const std::int32_t> negative;  // the table's values below 0
+  std::int64_t zeros;
+  std::span<const std::int32_t> nonnegative;  // the table's values from 0 up
+
+  ascending(std::span<const std::int32_t> sorted, std::int64_t zero_count) : zeros(zero_count) {
+    const auto split = std::lower_bound(sorted.begin(), sorted.end(), 0) - sorted.begin();
+    negative = sorted.first(static_cast<std::size_t>(split));
+    nonnegative = sorted.subspan(static_cast<std::size_t>(split));
+  }
+
+  bool empty() const { return negative.empty() && zeros == 0 && nonnegative.empty(); }
+  std::int32_t front() const {
+    return !negative.empty() ? negative[0] : zeros > 0 ? 0 : nonnegative[0];
+  }
+  // The same sequence without its first value; not empty().
+  ascending rest() const {
+    ascending r = *this;
+    if (!r.negative.empty()) {
+      r.negative = r.negative.subspan(1);
+    } else if (r.zeros > 0) {
+      --r.zeros;
+    } else {
+      r.nonnegative = r.nonnegative.subspan(1);
+    }
+    return r;
+  }
+};
+
+// Calls f(block, negative) on consecutive blocks of at most kBlockValues values of seq in
+// order, where negative tells whether the block's values are all below 0; stops early when f
+// returns false.
 template <class F>
-bool for_each_sorted(std::span<const std::int32_t> sorted, std::int64_t zeros, F f) {
-  const auto nonnegative = std::lower_bound(sorted.begin(), sorted.end(), 0);
-  for (auto it = sorted.begin(); it != nonnegative; ++it) {
-    if (!f(*it)) return false;
+void for_each_block(const ascending& seq, F f) {
+  static constexpr std::array<std::int32_t, kBlockValues> kZeros{};
+  const auto each = [&](std::span<const std::int32_t> part, bool negative) {
+    for (std::size_t i = 0; i < part.size(); i += kBlockValues) {
+      if (!f(part.subspan(i, std::min(kBlockValues, part.size() - i)), negative)) return false;
+    }
+    return true;
+  };
+  if (!each(seq.negative, true)) return;
+  for (std::int64_t left = seq.zeros; left > 0; left -= static_cast<std::int64_t>(kBlockValues)) {
+    const auto m = static_cast<std::size_t>(std::min<std::int64_t>(left, kBlockValues));
+    if (!f(std::span<const std::int32_t>(kZeros).first(m), false)) return;
   }
-  for (std::int64_t i = 0; i < zeros; ++i) {
-    if (!f(0)) return false;
-  }
-  for (auto it = nonnegative; it != sorted.end(); ++it) {
-    if (!f(*it)) return false;
-  }
-  return true;
+  each(seq.nonnegative, false);
 }
 
 // Writes the three result lines; returns 0, or the errno of a failed write.
-int write_lines(byte_sink out, std::span<const std::int32_t> sorted, std::int64_t zeros) {
+int write_lines(byte_sink out, const ascending& seq) {
   const auto buf = std::make_unique_for_overwrite<char[]>(kOutputBufferBytes);
   writer w(out, buf.get(), kOutputBufferBytes);
 
-  for_each_sorted(sorted, zeros, [&](std::int32_t x) {
-    w.put_int(x, ' ');
+  // Line 1: the coordinates. A block's values share a sign, so the sign costs nothing a value.
+  for_each_block(seq, [&](std::span<const std::int32_t> block, bool negative) {
+    char* p = w.reserve(kBlockValues * kMaxValueChars);
+    if (negative) {
+      for (const std::int32_t x : block) {
+        *p = '-';
+        p = format_u32(0u - static_cast<std::uint32_t>(x), p + 1);
+        *p++ = ' ';
+      }
+    } else {
+      for (const std::int32_t x : block) {
+        p = format_u32(static_cast<std::uint32_t>(x), p);
+        *p++ = ' ';
+      }
+    }
+    w.commit(p);
     return w.ok();
   });
   w.put('\n');
   if (!w.flush()) return w.error();
 
-  gap_cover cover;
-  w.put_int(0, ' ');
-  for_each_sorted(sorted, zeros, [&](std::int32_t x) {
-    w.put_int(cover.push(x), ' ');
-    return w.ok();
-  });
+  // Line 2: b[0], the marker in b[1], then b[2] .. b[n]; line 3: b[n].
+  std::int64_t last = 0;
+  w.put_total(0, ' ');
+  if (!seq.empty()) {
+    last = single_marker;
+    w.put_total(single_marker, ' ');
+    gap_cover cover;
+    cover.start(seq.front());
+    const ascending rest = seq.rest();
+    for_each_block(rest, [&](std::span<const std::int32_t> block, bool) {
+      char* p = w.reserve(kBlockValues * kMaxValueChars);
+      for (const std::int32_t x : block) {
+        p = format_u32(static_cast<std::uint32_t>(cover.push(x)), p);
+        *p++ = ' ';
+      }
+      w.commit(p);
+      return w.ok();
+    });
+    if (!rest.empty()) last = cover.total();
+  }
   w.put('\n');
   if (!w.flush()) return w.error();
 
-  w.put_int(cover.total(), '\n');
+  w.put_total(last, '\n');
   w.flush();
   return w.error();
 }
@@ -105,26 +171,44 @@ run_result run(byte_source in, byte_sink out, byte_sink err) {
       break;
   }
 
-  std::vector<std::int32_t> a;
-  a.reserve(static_cast<std::size_t>(std::min(n, kInitialCoordinates)));
+  // The table grows with the coordinates that actually arrive, never with the stated count.
+  int_table a;
+  const auto out_of_memory = [&] {
+    report(err, std::string("gapcover: out of memory after ") + std::to_string(a.size()) + " of " +
+                    std::to_string(n) + " coordinates");
+    return run_result{1, r.unread()};
+  };
   for (std::int64_t i = 1; i <= n; ++i) {
+    // Most coordinates come a batch at a time; next() takes the one a batch stops before.
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(n - i + 1, kReadBatch));
+    std::int32_t* const room = a.room(want);
+    if (room == nullptr) return out_of_memory();
+    const std::size_t got = r.next_batch(room, want);
+    a.added(got);
+    i += static_cast<std::int64_t>(got);
+    if (i > n) break;
     const read_result x = r.next();
     if (x.status == read_status::ok) {
-      a.push_back(x.value);
+      if (!a.push_back(x.value)) return out_of_memory();
       continue;
     }
     if (x.status == read_status::io_error) return read_error();
     // The first failure: it keeps its value (0, or the bound it was clamped to) and every
     // later coordinate counts as 0.
-    a.push_back(x.value);
+    if (!a.push_back(x.value)) return out_of_memory();
     report(err, coordinate_warning(last_failure(r, x.status, x.value), i, n));
     break;
   }
   const std::size_t unread = r.unread();
 
-  sort_coordinates(a);
-  const std::int64_t zeros = n - static_cast<std::int64_t>(a.size());
-  if (const int e = write_lines(out, a, zeros); e != 0) {
+  int_table scratch;
+  if (a.size() >= radix_sort_threshold && !scratch.resize_for_overwrite(a.size())) {
+    return out_of_memory();
+  }
+  const std::span<const std::int32_t> sorted = sort_coordinates(a.values(), scratch.values());
+  if (const int e =
+          write_lines(out, ascending(sorted, n - static_cast<std::int64_t>(sorted.size())));
+      e != 0) {
     report(err, io_error_message("write", e));
     return {1, unread};
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,10 +14,7 @@ namespace gapcover {
 
 namespace detail {
 
-// Longest decimal form of an int64: a sign and 19 digits.
-inline constexpr std::size_t max_int_chars = 20;
-
-// "00" "01" ... "99": integers are written two digits at a time, halving the divisions.
+// "00" "01" ... "99", for writing integers two digits at a time.
 inline constexpr std::array<char, 200> digit_pairs = [] {
   std::array<char, 200> t{};
   for (std::size_t i = 0; i < 100; ++i) {
@@ -26,45 +24,92 @@ inline constexpr std::array<char, 200> digit_pairs = [] {
   return t;
 }();
 
-// Writes the decimal digits of v (no sign) ending just before end; returns where they begin.
-inline char* format_unsigned_backwards(std::uint64_t v, char* end) {
+// The eight decimal digits of v < 10^8 as values 0..9 in the bytes of a word, the first digit
+// in the lowest byte (the first in memory on a little-endian machine). Splits v into two
+// halves of four digits, each of those into two pairs and each pair into two digits, all
+// lanes at once, with multiply-shifts in place of divisions.
+inline std::uint64_t eight_digits(std::uint32_t v) {
+  const std::uint64_t x = (v / 10000) | (std::uint64_t{v % 10000} << 32);
+  // x / 100 in both 32-bit lanes: exact for lanes below 43690.
+  const std::uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007f0000007full;
+  const std::uint64_t y = hundreds | ((x - hundreds * 100) << 16);
+  // y / 10 in all four 16-bit lanes: exact for lanes below 179.
+  const std::uint64_t tens = ((y * 103) >> 10) & 0x000f000f000f000full;
+  return tens | ((y - tens * 10) << 8);
+}
+
+inline constexpr std::uint64_t ascii_zeros = 0x3030303030303030ull;
+
+inline void store8(char* out, std::uint64_t w) {
+  std::memcpy(out, &w, sizeof w);
+}
+
+// Writes the digits of v at out, which must have 10 bytes of room; returns their end.
+inline char* format_u32_plain(std::uint32_t v, char* out) {
+  char tmp[10];
+  char* begin = tmp + sizeof tmp;
   while (v >= 100) {
-    const std::uint64_t pair = v % 100;
+    begin -= 2;
+    std::memcpy(begin, digit_pairs.data() + 2 * (v % 100), 2);
     v /= 100;
-    end -= 2;
-    std::memcpy(end, digit_pairs.data() + 2 * pair, 2);
   }
   if (v >= 10) {
-    end -= 2;
-    std::memcpy(end, digit_pairs.data() + 2 * v, 2);
+    begin -= 2;
+    std::memcpy(begin, digit_pairs.data() + 2 * v, 2);
   } else {
-    *--end = static_cast<char>('0' + v);
+    *--begin = static_cast<char>('0' + v);
   }
-  return end;
+  const auto len = static_cast<std::size_t>(tmp + sizeof tmp - begin);
+  std::memcpy(out, begin, len);
+  return out + len;
 }
 
 }  // namespace detail
 
-// Writes v in decimal at out, with a leading '-' when negative; returns the end of what it wrote.
-// out must have room for detail::max_int_chars bytes.
-inline char* format_int(std::int64_t v, char* out) {
-  char tmp[detail::max_int_chars];
-  char* const end = tmp + sizeof tmp;
-  // Negate in unsigned arithmetic so that INT64_MIN is exact.
-  const std::uint64_t magnitude =
-      v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-  char* begin = detail::format_unsigned_backwards(magnitude, end);
-  if (v < 0) *--begin = '-';
-  const auto len = static_cast<std::size_t>(end - begin);
-  std::memcpy(out, begin, len);
-  return out + len;
+// Room that the formatting functions may touch past out: they store whole 8-byte words.
+inline constexpr std::size_t format_room = 16;
+
+// Writes the decimal digits of v at out (format_room bytes of room); returns their end.
+inline char* format_u32(std::uint32_t v, char* out) {
+#ifdef GAPCOVER_NO_FAST_PATHS
+  return detail::format_u32_plain(v, out);
+#else
+  static_assert(std::endian::native == std::endian::little);
+  // Measured against branch-free forms and against pairs lifted from a fixed-point fraction:
+  // this is faster than all, as the values come sorted and so the branches are predicted.
+  if (v < 100000000) {
+    // Leading zero digits are the low zero bytes; v = 0 keeps its one digit.
+    const std::uint64_t d = detail::eight_digits(v);
+    const int zeros = v == 0 ? 7 : std::countr_zero(d) / 8;
+    detail::store8(out, (d >> (8 * zeros)) + detail::ascii_zeros);
+    return out + 8 - zeros;
+  }
+  const std::uint32_t high = v / 100000000;  // 1 .. 42
+  if (high >= 10) {
+    std::memcpy(out, detail::digit_pairs.data() + 2 * high, 2);
+    out += 2;
+  } else {
+    *out++ = static_cast<char>('0' + high);
+  }
+  detail::store8(out, detail::eight_digits(v % 100000000) + detail::ascii_zeros);
+  return out + 8;
+#endif
+}
+
+// Writes v in decimal, with a leading '-' when negative, at out (format_room bytes of room).
+inline char* format_i32(std::int32_t v, char* out) {
+  *out = '-';
+  // Negate in unsigned arithmetic so that INT32_MIN is exact.
+  const std::uint32_t magnitude =
+      v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+  return format_u32(magnitude, out + (v < 0));
 }
 
 // Collects output in the caller's buffer and hands it to the sink when the buffer fills or on
 // flush(). After the first failed write nothing more is written and ok() turns false.
 class writer {
  public:
-  // cap must be at least detail::max_int_chars + 1; the buffer must outlive this.
+  // cap must be more than format_room + 2; the buffer must outlive the writer.
   writer(byte_sink sink, char* buf, std::size_t cap)
       : sink_(sink), buf_(buf), pos_(buf), end_(buf + cap) {}
 
@@ -75,12 +120,26 @@ class writer {
 
   void put(std::string_view s);
 
-  // v in decimal, followed by the byte after (pass '\0' for none).
-  void put_int(std::int64_t v, char after) {
-    if (static_cast<std::size_t>(end_ - pos_) <= detail::max_int_chars) drain();
-    pos_ = format_int(v, pos_);
-    *pos_ = after;
-    pos_ += after != '\0';
+  // Room for `bytes` bytes (at most the buffer's size) at once: returns where they go. The
+  // caller writes there and hands the end of what it wrote to commit().
+  char* reserve(std::size_t bytes) {
+    if (static_cast<std::size_t>(end_ - pos_) < bytes) drain();
+    return pos_;
+  }
+  void commit(char* end) { pos_ = end; }
+
+  // A coordinate followed by the byte `after`.
+  void put_coordinate(std::int32_t x, char after) {
+    make_room();
+    pos_ = format_i32(x, pos_);
+    *pos_++ = after;
+  }
+
+  // A total, 0 <= t < 2^32, followed by the byte `after`.
+  void put_total(std::int64_t t, char after) {
+    make_room();
+    pos_ = format_u32(static_cast<std::uint32_t>(t), pos_);
+    *pos_++ = after;
   }
 
   // Writes out everything buffered. Returns ok().
@@ -94,6 +153,12 @@ class writer {
   int error() const { return error_; }
 
  private:
+  // A sign, the digits' room and the byte after.
+  static constexpr std::size_t kRoom = 1 + format_room + 1;
+
+  void make_room() {
+    if (static_cast<std::size_t>(end_ - pos_) < kRoom) drain();
+  }
   void drain();
 
   byte_sink sink_;

@@ -12,12 +12,17 @@
 namespace gapcover {
 namespace {
 
-// The whole table b[0..n] for sorted coordinates a.
+// The whole table b[0..n] for sorted coordinates a, as the program shows it.
 std::vector<std::int64_t> table(const std::vector<std::int32_t>& a) {
-  gap_cover cover;
   std::vector<std::int64_t> b = {0};
-  for (std::int32_t x : a) b.push_back(cover.push(x));
-  EXPECT_EQ(cover.total(), b.back());
+  if (a.empty()) return b;
+  b.push_back(single_marker);
+  gap_cover cover;
+  cover.start(a[0]);
+  for (std::size_t i = 1; i < a.size(); ++i) {
+    b.push_back(cover.push(a[i]));
+    EXPECT_EQ(cover.total(), b.back());
+  }
   return b;
 }
 

@@ -1,0 +1,40 @@
+#include "table.hpp"
+
+#include <sys/mman.h>
+
+#include <limits>
+
+namespace gapcover {
+
+namespace {
+
+constexpr std::size_t kPageBytes = 4096;
+
+std::size_t bytes_for(std::size_t count) {
+  const std::size_t bytes = count * sizeof(std::int32_t);
+  return (bytes + kPageBytes - 1) / kPageBytes * kPageBytes;
+}
+
+}  // namespace
+
+int_table::~int_table() {
+  if (data_ != nullptr) ::munmap(data_, bytes_for(capacity_));
+}
+
+bool int_table::reserve(std::size_t count) {
+  if (count <= capacity_) return true;
+  if (count > std::numeric_limits<std::size_t>::max() / (2 * sizeof(std::int32_t))) return false;
+  const std::size_t bytes = bytes_for(count);
+  void* p = data_ == nullptr
+                ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                : ::mremap(data_, bytes_for(capacity_), bytes, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) return false;
+#ifndef GAPCOVER_NO_FAST_PATHS
+  ::madvise(p, bytes, MADV_HUGEPAGE);  // advice only: without huge pages it still works
+#endif
+  data_ = static_cast<std::int32_t*>(p);
+  capacity_ = bytes / sizeof(std::int32_t);
+  return true;
+}
+
+}  // namespace gapcover

@@ -1,0 +1,60 @@
+// A growable array of coordinates in memory of its own, for tables of millions of values.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace gapcover {
+
+// An int32 array in an anonymous mapping. It grows by mremap(2), which moves pages instead of
+// copying them, so a growing table never holds an old and a new copy at once; it asks for
+// transparent huge pages, which make the first touch of fresh memory several times cheaper.
+class int_table {
+ public:
+  int_table() = default;
+  int_table(const int_table&) = delete;
+  int_table& operator=(const int_table&) = delete;
+  ~int_table();
+
+  // Makes room for at least count values in all. Returns false when the memory cannot be had.
+  bool reserve(std::size_t count);
+
+  // Appends x. Returns false, leaving the table as it was, when the memory cannot be had.
+  bool push_back(std::int32_t x) {
+    if (size_ == capacity_ && !reserve(size_ == 0 ? kFirstCapacity : 2 * size_)) return false;
+    data_[size_++] = x;
+    return true;
+  }
+
+  // Room for k more values at the end, growing as needed: returns where the next value goes,
+  // or nullptr when the memory cannot be had. Values written there count once added(k).
+  std::int32_t* room(std::size_t k) {
+    if (capacity_ - size_ < k && !reserve(std::max({size_ + k, 2 * size_, kFirstCapacity}))) {
+      return nullptr;
+    }
+    return data_ + size_;
+  }
+  void added(std::size_t k) { size_ += k; }
+
+  // Sets the size to count, reserving as needed; new values are unspecified. False on failure.
+  bool resize_for_overwrite(std::size_t count) {
+    if (count > capacity_ && !reserve(count)) return false;
+    size_ = count;
+    return true;
+  }
+
+  std::span<std::int32_t> values() { return {data_, size_}; }
+  std::size_t size() const { return size_; }
+
+ private:
+  // 64 Ki values (256 KiB): small inputs stay cheap, large ones double from here.
+  static constexpr std::size_t kFirstCapacity = std::size_t{1} << 16;
+
+  std::int32_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace gapcover

@@ -1,0 +1,109 @@
+#include "writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace gapcover {
+namespace {
+
+std::string expected_text(std::int64_t v) {
+  char buf[24];
+  return {buf, std::to_chars(buf, buf + sizeof buf, v).ptr};
+}
+
+std::string ours_u32(std::uint32_t v) {
+  char buf[32];
+  return {buf, format_u32(v, buf)};
+}
+
+std::string ours_i32(std::int32_t v) {
+  char buf[32];
+  return {buf, format_i32(v, buf)};
+}
+
+// 0, +-1, every power of ten and its neighbours, both bounds of int32 and 2^32 - 1.
+std::vector<std::int64_t> boundaries() {
+  std::vector<std::int64_t> v = {
+      0,          1,          -1,        INT32_MIN, INT32_MIN + 1, INT32_MAX, INT32_MAX - 1,
+      4294967295, 4294967294, 2147483648};
+  for (std::int64_t p = 10; p <= 1000000000; p *= 10) {
+    for (const std::int64_t q : {p - 1, p, p + 1}) {
+      v.push_back(q);
+      v.push_back(-q);
+    }
+  }
+  return v;
+}
+
+TEST(Writer, FormatsLikeToCharsAtEveryBoundary) {
+  for (const std::int64_t v : boundaries()) {
+    if (v >= 0 && v <= UINT32_MAX) {
+      EXPECT_EQ(ours_u32(static_cast<std::uint32_t>(v)), expected_text(v));
+    }
+    if (v >= INT32_MIN && v <= INT32_MAX) {
+      EXPECT_EQ(ours_i32(static_cast<std::int32_t>(v)), expected_text(v));
+    }
+  }
+}
+
+TEST(Writer, FormatsLikeToCharsOnRandomValues) {
+  std::mt19937 rng(99);
+  for (int i = 0; i < 200000; ++i) {
+    const auto u = static_cast<std::uint32_t>(rng() >> (rng() % 32));  // all lengths alike
+    ASSERT_EQ(ours_u32(u), expected_text(u));
+    const auto s = static_cast<std::int32_t>(rng());
+    ASSERT_EQ(ours_i32(s), expected_text(s));
+  }
+}
+
+// Every 32-bit value: about a minute and a half of processor time, so run on demand with
+// --gtest_also_run_disabled_tests.
+TEST(Writer, DISABLED_FormatsEveryUnsigned32BitValueLikeToChars) {
+  for (std::uint64_t v = 0; v <= UINT32_MAX; ++v) {
+    char a[32], b[32];
+    const char* end = format_u32(static_cast<std::uint32_t>(v), a);
+    const auto r = std::to_chars(b, b + sizeof b, static_cast<std::uint32_t>(v));
+    ASSERT_EQ(std::string_view(a, end), std::string_view(b, r.ptr)) << v;
+  }
+}
+
+TEST(Writer, BuffersAndFlushes) {
+  testing::string_sink sink;
+  char buf[32];
+  writer w(sink.sink(), buf, sizeof buf);
+  for (int i = 0; i < 20; ++i) w.put_coordinate(-2147483647 + i, ' ');
+  w.put_total(4294967295, '\n');
+  EXPECT_TRUE(w.flush());
+  std::string expected;
+  for (int i = 0; i < 20; ++i) expected += std::to_string(-2147483647 + i) + " ";
+  EXPECT_EQ(sink.text, expected + "4294967295\n");
+}
+
+TEST(Writer, StopsAtTheFirstFailedWrite) {
+  struct failing {
+    int calls = 0;
+    static ssize_t write(void* ctx, const char*, std::size_t) {
+      ++static_cast<failing*>(ctx)->calls;
+      errno = ENOSPC;
+      return -1;
+    }
+  } state;
+  char buf[32];
+  writer w({&failing::write, &state}, buf, sizeof buf);
+  for (int i = 0; i < 100; ++i) w.put_total(i, ' ');
+  EXPECT_FALSE(w.flush());
+  EXPECT_EQ(w.error(), ENOSPC);
+  EXPECT_EQ(state.calls, 1);
+}
+
+}  // namespace
+}  // namespace gapcover
