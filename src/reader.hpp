@@ -8,6 +8,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "io.hpp"
 
 namespace gapcover {
@@ -49,9 +53,11 @@ class reader {
     while (p != end_ && is_space(*p)) ++p;
     pos_ = p;
     std::int32_t value;
-    if (end_ - p >= kFastWindow && parse_fast(p, value)) {
-      pos_ = p;
-      return {value, read_status::ok};
+    if (end_ - p >= kFastWindow) {
+      if (const unsigned end = parse_token(p, value); end != 0) {
+        pos_ = p + end;
+        return {value, read_status::ok};
+      }
     }
 #endif
     return next_slow();
@@ -65,17 +71,20 @@ class reader {
 #ifndef GAPCOVER_NO_FAST_PATHS
     if (failed_) return 0;
     const char* p = pos_;
+    const char* done = p;  // the end of what the batch has consumed
     while (count < max && end_ - p >= kFastWindow) {
-      // Numbers are mostly parted by one byte of white space; more are skipped one by one.
-      p += is_space(*p);
       if (is_space(*p)) {
-        while (end_ - p >= kFastWindow && is_space(*p)) ++p;
+        done = ++p;
         continue;
       }
-      if (!parse_fast(p, out[count])) break;
+      const unsigned end = parse_token(p, out[count]);
+      if (end == 0) break;
       ++count;
+      // The byte at `done` is white space, so the next number most likely starts after it.
+      done = p + end;
+      p = done + 1;
     }
-    pos_ = p;
+    pos_ = done;
 #else
     (void)out;
     (void)max;
@@ -118,8 +127,8 @@ class reader {
   }
 
  private:
-  // The fast path reads numbers of up to ten digits, which always fit in 64 bits, and looks
-  // at a byte of white space, a sign and eleven bytes after it.
+  // The fast path reads numbers of up to ten digits, which always fit in 64 bits, from a
+  // window of sixteen bytes.
   static constexpr unsigned kFastDigits = 10;
   static constexpr std::ptrdiff_t kFastWindow = 16;
   static constexpr std::uint64_t kAsciiZeros = 0x3030303030303030ull;
@@ -165,43 +174,53 @@ class reader {
     return static_cast<std::int32_t>(negative ? -m : m);
   }
 
-  // Reads the number at p (no white space before it; kFastWindow bytes readable) when it has
-  // at most kFastDigits digits and fits: sets value, moves p past it and returns true. Else
-  // returns false and leaves p. The first eight bytes are classified and converted as one
-  // word, with no branch on the sign.
-  static bool parse_fast(const char*& p, std::int32_t& value) {
-    const char* q = p;
-    const unsigned negative = *q == '-';
-    q += negative | static_cast<unsigned>(*q == '+');
-    const std::uint64_t d = load8(q) ^ kAsciiZeros;  // digits become 0..9
-    const std::uint64_t others = non_digit_bytes(d);
+  // Reads the number at p (kFastWindow bytes readable) when it is an optional '-' and one to
+  // kFastDigits digits that fit, followed by white space: sets value and returns the offset of
+  // that white space from p. Else returns 0 and next_slow() decides. Where the number ends is
+  // found in few steps, because the next number's start waits on it; the value is not waited
+  // on and takes longer.
+  static unsigned parse_token(const char* p, std::int32_t& value) {
+    const unsigned negative = *p == '-';
+    const unsigned end = token_end(p, negative);
+    const unsigned len = end - negative;
+    if (len - 1 >= kFastDigits || !is_space(p[end])) return 0;
+    // The first eight bytes after the sign, converted as one word; then up to two more.
+    const std::uint64_t d = load8(p + negative) ^ kAsciiZeros;  // digits become 0..9
     std::uint64_t magnitude;
-    if (others != 0) {
-      const int len = std::countr_zero(others) / 8;
-      if (len == 0) return false;
+    if (len <= 8) {
       // Shift the digits to the top of the word, so that leading zeros fill the bottom.
       magnitude = eight_digits_value(d << (64 - 8 * len));
-      q += len;
     } else {
-      // Eight digits and perhaps one or two more: at most ten in all.
-      const unsigned d8 = static_cast<unsigned char>(q[8] - '0');
-      const unsigned d9 = static_cast<unsigned char>(q[9] - '0');
-      const unsigned d10 = static_cast<unsigned char>(q[10] - '0');
-      const bool has9 = d8 < 10;
-      const bool has10 = has9 && d9 < 10;
-      if (has10 && d10 < 10) return false;
-      magnitude = eight_digits_value(d);
-      const std::uint64_t nine = magnitude * 10 + d8;
-      magnitude = has10 ? nine * 10 + d9 : has9 ? nine : magnitude;
-      q += 8 + has9 + has10;
-      if (magnitude > kMaxMagnitude + negative) return false;
+      const std::uint64_t nine = eight_digits_value(d) * 10 + digit_at(p + negative + 8);
+      const std::uint64_t ten = nine * 10 + digit_at(p + negative + 9);
+      magnitude = len == 10 ? ten : nine;
+      if (magnitude > kMaxMagnitude + negative) return 0;
     }
     // Negation without a branch: (m ^ -1) + 1 = -m, (m ^ 0) + 0 = m.
     const auto mask = -static_cast<std::int64_t>(negative);
     value = static_cast<std::int32_t>((static_cast<std::int64_t>(magnitude) ^ mask) - mask);
-    p = q;
-    return true;
+    return end;
   }
+
+  // The offset from p of the first byte in p[negative, 16) that is not a digit, or 15.
+  static unsigned token_end(const char* p, unsigned negative) {
+#if defined(__SSE2__)
+    // All sixteen bytes at once: a byte is a digit when its value minus '0' is at most 9.
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i above9 = _mm_subs_epu8(_mm_sub_epi8(bytes, _mm_set1_epi8('0')), _mm_set1_epi8(9));
+    const auto digits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(above9, _mm_setzero_si128())));
+    return static_cast<unsigned>(std::countr_zero((~digits & ~negative) | 0x8000u));
+#else
+    const std::uint64_t others0 =
+        non_digit_bytes(load8(p) ^ kAsciiZeros) & ~(std::uint64_t{negative} << 7);
+    const std::uint64_t others1 =
+        non_digit_bytes(load8(p + 8) ^ kAsciiZeros) | (std::uint64_t{1} << 63);
+    return others0 != 0 ? std::countr_zero(others0) / 8 : 8 + std::countr_zero(others1) / 8;
+#endif
+  }
+
+  static unsigned digit_at(const char* p) { return static_cast<unsigned char>(*p - '0'); }
 
   // Byte-at-a-time read of one number, refilling as needed and keeping its text.
   read_result next_slow();
