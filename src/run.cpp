@@ -6,12 +6,12 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "diagnostics.hpp"
 #include "gap_cover.hpp"
 #include "reader.hpp"
-#include "sort.hpp"
-#include "table.hpp"
+#include "store.hpp"
 #include "writer.hpp"
 
 namespace gapcover {
@@ -32,35 +32,42 @@ void report(byte_sink err, std::string line) {
 constexpr std::size_t kBlockValues = 256;
 // A sign, the room the formatting may touch and a separator.
 constexpr std::size_t kMaxValueChars = 1 + format_room + 1;
-// Reads go a batch at a time into the table's free room.
-constexpr std::size_t kReadBatch = 4096;
 
-// The coordinates in ascending order: the sorted table with `zeros` more zeros among them,
-// which stand for coordinates that the input did not give.
+// The coordinates in ascending order: the store's sorted runs with `zeros` more zeros among
+// them, which stand for coordinates that the input did not give.
 struct ascending {
-  std::span<const std::int32_t> negative;  // the table's values below 0
-  std::int64_t zeros;
-  std::span<const std::int32_t> nonnegative;  // the table's values from 0 up
+  std::vector<std::span<const std::int32_t>> negative;     // runs of values below 0
+  std::int64_t zeros = 0;
+  std::vector<std::span<const std::int32_t>> nonnegative;  // runs of values from 0 up
 
-  ascending(std::span<const std::int32_t> sorted, std::int64_t zero_count) : zeros(zero_count) {
-    const auto split = std::lower_bound(sorted.begin(), sorted.end(), 0) - sorted.begin();
-    negative = sorted.first(static_cast<std::size_t>(split));
-    nonnegative = sorted.subspan(static_cast<std::size_t>(split));
+  ascending(const std::vector<std::span<const std::int32_t>>& runs, std::int64_t zero_count)
+      : zeros(zero_count) {
+    for (const auto run : runs) {
+      const auto split = static_cast<std::size_t>(std::lower_bound(run.begin(), run.end(), 0) -
+                                                  run.begin());
+      if (split > 0) negative.push_back(run.first(split));
+      if (split < run.size()) nonnegative.push_back(run.subspan(split));
+    }
   }
 
   bool empty() const { return negative.empty() && zeros == 0 && nonnegative.empty(); }
+  // The first value; not empty().
   std::int32_t front() const {
-    return !negative.empty() ? negative[0] : zeros > 0 ? 0 : nonnegative[0];
+    return !negative.empty() ? negative.front()[0] : zeros > 0 ? 0 : nonnegative.front()[0];
   }
   // The same sequence without its first value; not empty().
   ascending rest() const {
     ascending r = *this;
+    const auto drop_first = [](std::vector<std::span<const std::int32_t>>& runs) {
+      runs.front() = runs.front().subspan(1);
+      if (runs.front().empty()) runs.erase(runs.begin());
+    };
     if (!r.negative.empty()) {
-      r.negative = r.negative.subspan(1);
+      drop_first(r.negative);
     } else if (r.zeros > 0) {
       --r.zeros;
     } else {
-      r.nonnegative = r.nonnegative.subspan(1);
+      drop_first(r.nonnegative);
     }
     return r;
   }
@@ -72,9 +79,11 @@ struct ascending {
 template <class F>
 void for_each_block(const ascending& seq, F f) {
   static constexpr std::array<std::int32_t, kBlockValues> kZeros{};
-  const auto each = [&](std::span<const std::int32_t> part, bool negative) {
-    for (std::size_t i = 0; i < part.size(); i += kBlockValues) {
-      if (!f(part.subspan(i, std::min(kBlockValues, part.size() - i)), negative)) return false;
+  const auto each = [&](const std::vector<std::span<const std::int32_t>>& runs, bool negative) {
+    for (const auto run : runs) {
+      for (std::size_t i = 0; i < run.size(); i += kBlockValues) {
+        if (!f(run.subspan(i, std::min(kBlockValues, run.size() - i)), negative)) return false;
+      }
     }
     return true;
   };
@@ -171,8 +180,8 @@ run_result run(byte_source in, byte_sink out, byte_sink err) {
       break;
   }
 
-  // The table grows with the coordinates that actually arrive, never with the stated count.
-  int_table a;
+  // The store grows with the coordinates that actually arrive, never with the stated count.
+  coordinate_store a;
   const auto out_of_memory = [&] {
     report(err, std::string("gapcover: out of memory after ") + std::to_string(a.size()) + " of " +
                     std::to_string(n) + " coordinates");
@@ -180,35 +189,31 @@ run_result run(byte_source in, byte_sink out, byte_sink err) {
   };
   for (std::int64_t i = 1; i <= n; ++i) {
     // Most coordinates come a batch at a time; next() takes the one a batch stops before.
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(n - i + 1, kReadBatch));
+    const auto want = static_cast<std::size_t>(
+        std::min<std::int64_t>(n - i + 1, coordinate_store::kBatchValues));
     std::int32_t* const room = a.room(want);
     if (room == nullptr) return out_of_memory();
     const std::size_t got = r.next_batch(room, want);
-    a.added(got);
+    if (!a.added(got)) return out_of_memory();
     i += static_cast<std::int64_t>(got);
     if (i > n) break;
     const read_result x = r.next();
-    if (x.status == read_status::ok) {
-      if (!a.push_back(x.value)) return out_of_memory();
-      continue;
-    }
     if (x.status == read_status::io_error) return read_error();
-    // The first failure: it keeps its value (0, or the bound it was clamped to) and every
-    // later coordinate counts as 0.
-    if (!a.push_back(x.value)) return out_of_memory();
+    // A failure keeps its value (0, or the bound it was clamped to), and every later
+    // coordinate counts as 0.
+    std::int32_t* const slot = a.room(1);
+    if (slot == nullptr) return out_of_memory();
+    *slot = x.value;
+    if (!a.added(1)) return out_of_memory();
+    if (x.status == read_status::ok) continue;
     report(err, coordinate_warning(last_failure(r, x.status, x.value), i, n));
     break;
   }
   const std::size_t unread = r.unread();
 
-  int_table scratch;
-  if (a.size() >= radix_sort_threshold && !scratch.resize_for_overwrite(a.size())) {
-    return out_of_memory();
-  }
-  const std::span<const std::int32_t> sorted = sort_coordinates(a.values(), scratch.values());
-  if (const int e =
-          write_lines(out, ascending(sorted, n - static_cast<std::int64_t>(sorted.size())));
-      e != 0) {
+  if (!a.sort()) return out_of_memory();
+  const ascending seq(a.runs(), n - static_cast<std::int64_t>(a.size()));
+  if (const int e = write_lines(out, seq); e != 0) {
     report(err, io_error_message("write", e));
     return {1, unread};
   }

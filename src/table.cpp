@@ -17,8 +17,12 @@ std::size_t bytes_for(std::size_t count) {
 
 }  // namespace
 
-int_table::~int_table() {
+int_table::~int_table() { release(); }
+
+void int_table::release() {
   if (data_ != nullptr) ::munmap(data_, bytes_for(capacity_));
+  data_ = nullptr;
+  size_ = capacity_ = 0;
 }
 
 bool int_table::reserve(std::size_t count) {

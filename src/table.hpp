@@ -45,7 +45,11 @@ class int_table {
     return true;
   }
 
+  // Returns the memory; the table is empty afterwards.
+  void release();
+
   std::span<std::int32_t> values() { return {data_, size_}; }
+  std::span<const std::int32_t> values() const { return {data_, size_}; }
   std::size_t size() const { return size_; }
 
  private:

@@ -9,18 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "store.hpp"
+
 namespace gapcover {
 namespace {
-
-// Sorts a copy of v both ways and compares.
-void expect_sorted_like_std(std::vector<std::int32_t> v, const std::string& name) {
-  std::vector<std::int32_t> expected = v;
-  std::sort(expected.begin(), expected.end());
-  std::vector<std::int32_t> scratch(v.size());
-  const std::span<std::int32_t> got = sort_coordinates(v, scratch);
-  ASSERT_EQ(got.size(), expected.size()) << name;
-  EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin())) << name << ", n = " << v.size();
-}
 
 std::vector<std::int32_t> uniform(std::size_t n, std::int32_t lo, std::int32_t hi, unsigned seed) {
   std::mt19937 rng(seed);
@@ -30,37 +22,80 @@ std::vector<std::int32_t> uniform(std::size_t n, std::int32_t lo, std::int32_t h
   return v;
 }
 
-TEST(Sort, MatchesStdSortOnEveryShape) {
+std::vector<std::int32_t> sorted_copy(std::vector<std::int32_t> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// Named inputs of every shape the sorts treat differently, at size n.
+std::vector<std::pair<std::string, std::vector<std::int32_t>>> shapes(std::size_t n) {
+  std::vector<std::pair<std::string, std::vector<std::int32_t>>> out;
+  out.emplace_back("uniform", uniform(n, INT32_MIN, INT32_MAX, 1));
+  out.emplace_back("few values, many duplicates", uniform(n, -3, 3, 2));
+  out.emplace_back("small range", uniform(n, 0, 999999, 3));
+  out.emplace_back("a single distinct value", std::vector<std::int32_t>(n, -7));
+  auto extremes = uniform(n, 0, 1, 4);
+  for (auto& x : extremes) x = x != 0 ? INT32_MAX : INT32_MIN;
+  out.emplace_back("both extremes", extremes);
+  out.emplace_back("already sorted", sorted_copy(out[0].second));
+  auto reversed = out.back().second;
+  std::reverse(reversed.begin(), reversed.end());
+  out.emplace_back("reversed", reversed);
+  // A narrow range first, then values far outside it on both sides.
+  auto widening = uniform(n, 100, 200, 5);
+  const auto wide = uniform(n, INT32_MIN, INT32_MAX, 6);
+  std::copy(wide.begin() + static_cast<std::ptrdiff_t>(n / 2), wide.end(),
+            widening.begin() + static_cast<std::ptrdiff_t>(n / 2));
+  out.emplace_back("narrow, then wide", widening);
+  return out;
+}
+
+TEST(Sort, MatchesStdSortWithAnyScratch) {
   const std::size_t t = radix_sort_threshold;
-  for (const std::size_t n :
-       {std::size_t{0}, std::size_t{1}, std::size_t{2}, t - 1, t, t + 1, std::size_t{100000}}) {
-    const std::string size = " n=" + std::to_string(n);
-    auto v = uniform(n, INT32_MIN, INT32_MAX, 1);
-    expect_sorted_like_std(v, "uniform" + size);
-    expect_sorted_like_std(uniform(n, -3, 3, 2), "few values, many duplicates" + size);
-    expect_sorted_like_std(uniform(n, 0, 999999, 3), "small range" + size);
-    expect_sorted_like_std(std::vector<std::int32_t>(n, -7), "a single distinct value" + size);
-    std::vector<std::int32_t> extremes = uniform(n, 0, 1, 4);
-    for (auto& x : extremes) x = x != 0 ? INT32_MAX : INT32_MIN;
-    expect_sorted_like_std(extremes, "both extremes" + size);
-    std::sort(v.begin(), v.end());
-    expect_sorted_like_std(v, "already sorted" + size);
-    std::reverse(v.begin(), v.end());
-    expect_sorted_like_std(v, "reversed" + size);
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, t - 1, t, t + 1, std::size_t{50000}}) {
+    for (const auto& [name, input] : shapes(n)) {
+      // Scratch for the whole table (radix passes), and far too little (split in place).
+      for (const std::size_t scratch_size : {n, std::size_t{600}}) {
+        std::vector<std::int32_t> v = input;
+        std::vector<std::int32_t> scratch(scratch_size);
+        sort_coordinates(v, scratch);
+        EXPECT_TRUE(v == sorted_copy(input))
+            << name << ", n = " << n << ", scratch " << scratch_size;
+      }
+    }
   }
 }
 
-TEST(Sort, MatchesStdSortOnTablesSplitByTheirTopByte) {
-  const std::size_t n = detail::lsd_max_values + 1;
-  expect_sorted_like_std(uniform(n, INT32_MIN, INT32_MAX, 5), "uniform");
-  expect_sorted_like_std(uniform(n, 0, 999999, 6), "small range: the split falls lower");
-  expect_sorted_like_std(uniform(n, -40, 40, 7), "buckets too small for radix passes");
-  // Nearly all equal: one bucket holds almost the whole table.
-  auto skewed = uniform(n, INT32_MIN, INT32_MAX, 8);
-  for (std::size_t i = 0; i < n; i += 1000) skewed[i] = 12345;
-  std::fill(skewed.begin() + 10, skewed.end() - 10, 42);
-  expect_sorted_like_std(skewed, "skewed");
-  expect_sorted_like_std(std::vector<std::int32_t>(n, INT32_MIN), "a single distinct value");
+// Adds input to a store in batches of varied sizes, sorts, and returns the runs joined.
+std::vector<std::int32_t> store_sorted(const std::vector<std::int32_t>& input) {
+  coordinate_store store;
+  std::mt19937 rng(11);
+  for (std::size_t i = 0; i < input.size();) {
+    const std::size_t k =
+        std::min<std::size_t>(input.size() - i, 1 + rng() % coordinate_store::kBatchValues);
+    std::int32_t* room = store.room(k);
+    EXPECT_NE(room, nullptr);
+    std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(i), k, room);
+    EXPECT_TRUE(store.added(k));
+    i += k;
+  }
+  EXPECT_EQ(store.size(), input.size());
+  EXPECT_TRUE(store.sort());
+  std::vector<std::int32_t> joined;
+  for (const auto run : store.runs()) joined.insert(joined.end(), run.begin(), run.end());
+  return joined;
+}
+
+TEST(Store, SortsLikeStdSortAtEverySize) {
+  // Around the change from one table to buckets (at 2^21 values), and large enough for
+  // buckets over the size of the scratch.
+  const std::size_t flat = std::size_t{1} << 21;
+  for (const std::size_t n : {std::size_t{0}, std::size_t{3}, flat - 1, flat, flat + 1,
+                              flat + 700000}) {
+    for (const auto& [name, input] : shapes(n)) {
+      EXPECT_TRUE(store_sorted(input) == sorted_copy(input)) << name << ", n = " << n;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+// Where the coordinates are kept from reading to writing.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "table.hpp"
+
+namespace gapcover {
+
+// Collects coordinates and sorts them. Some are kept in one table and sorted there. Many are
+// put, as they arrive, into 256 buckets by their leading bits, each bucket a list of chunks of
+// one mapping; each bucket is then sorted in a small scratch that stays in the cache and put
+// back. So a large table needs no second table to sort through, nor passes over all of memory:
+// first touches of fresh memory cost much here, and the buckets halve them.
+class coordinate_store {
+ public:
+  coordinate_store() = default;
+  coordinate_store(const coordinate_store&) = delete;
+  coordinate_store& operator=(const coordinate_store&) = delete;
+
+  // Room for k more values, to be written there and then counted by added(k); k is at most
+  // kBatchValues. Returns nullptr when the memory cannot be had.
+  std::int32_t* room(std::size_t k);
+  // Counts the k values written at room(k). False when the memory cannot be had.
+  bool added(std::size_t k);
+
+  // Values added so far.
+  std::size_t size() const { return size_; }
+
+  // Sorts all values added. False when the memory cannot be had.
+  bool sort();
+
+  // After sort(): the values in ascending order, as consecutive runs.
+  std::vector<std::span<const std::int32_t>> runs() const;
+
+  // Most values that room() takes at once.
+  static constexpr std::size_t kBatchValues = 4096;
+
+ private:
+  // A store keeps one flat table up to this many values (8 MiB; with the scratch to sort it
+  // through, half the last-level cache here), and buckets beyond. Below that the flat table's
+  // radix passes run in the cache anyway and cost fewer instructions than the buckets.
+  static constexpr std::size_t kFlatValues = std::size_t{1} << 21;
+  // Values a chunk holds (8 KiB): a bucket's last chunk is part empty, 2 MiB in all at most.
+  static constexpr std::size_t kChunkValues = 2048;
+  static constexpr std::size_t kBuckets = 256;
+  // A bucket up to this size (512 KiB) is sorted in the scratch, which has twice that.
+  static constexpr std::size_t kScratchValues = std::size_t{1} << 17;
+
+  struct bucket {
+    std::vector<std::uint32_t> chunks;  // indices of its chunks in the arena, in order
+    std::size_t next = 0;               // arena index of its next free slot
+    std::size_t end = 0;                // arena index just past its last chunk
+  };
+
+  // Moves the flat table's values into buckets chosen from their range.
+  bool start_buckets();
+  // The bucket of value x: its bits from shift_ up, less base_, within 0..255.
+  std::size_t bucket_of(std::int32_t x) const;
+  // Appends x to bucket b. False when the memory cannot be had.
+  bool append(std::size_t b, std::int32_t x);
+  bool new_chunk(bucket& b);
+  std::size_t bucket_size(const bucket& b) const;
+  void gather(const bucket& b, std::int32_t* out) const;
+  void scatter_back(const bucket& b, const std::int32_t* in);
+
+  std::size_t size_ = 0;
+  bool bucketed_ = false;
+  int_table flat_;   // the values while there are few
+  int_table arena_;  // the buckets' chunks, once there are many
+  std::size_t chunks_ = 0;
+  std::array<bucket, kBuckets> buckets_;
+  unsigned shift_ = 0;
+  std::uint32_t base_ = 0;
+  std::array<std::int32_t, kBatchValues> batch_;  // values waiting to be put in buckets
+};
+
+}  // namespace gapcover
