@@ -1,5 +1,6 @@
 #include "io.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,16 @@ void give_back_unread(int fd, std::size_t unread) {
   if (unread == 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
   // A failure leaves the offset where reading stopped, which is all a pipe could offer.
   ::lseek(fd, -static_cast<off_t>(unread), SEEK_CUR);
+}
+
+void enlarge_pipe(int fd, int bytes) {
+#ifdef F_SETPIPE_SZ
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETPIPE_SZ, bytes);
+#else
+  (void)fd;
+  (void)bytes;
+#endif
 }
 
 }  // namespace gapcover

@@ -36,4 +36,8 @@ int write_all(byte_sink sink, const char* buf, std::size_t len);
 // so that whoever reads fd next starts just after what was consumed. Elsewhere does nothing.
 void give_back_unread(int fd, std::size_t unread);
 
+// When fd is a pipe, asks for a pipe buffer of `bytes`, so that a large output crosses it in
+// fewer, larger steps. A refusal is harmless and ignored.
+void enlarge_pipe(int fd, int bytes);
+
 }  // namespace gapcover

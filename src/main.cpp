@@ -21,6 +21,10 @@ int main(int argc, char** argv) {
     case gapcover::cli_action::run:
       break;
   }
+#ifndef GAPCOVER_NO_FAST_PATHS
+  // 1 MiB: the most an unprivileged process may ask for by default, and the writer's block.
+  gapcover::enlarge_pipe(out_fd, 1 << 20);
+#endif
   const gapcover::run_result result = gapcover::run(gapcover::fd_source(&in_fd), out, err);
   gapcover::give_back_unread(in_fd, result.unread);
   return result.status;

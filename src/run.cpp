@@ -181,7 +181,7 @@ run_result run(byte_source in, byte_sink out, byte_sink err) {
   }
 
   // The store grows with the coordinates that actually arrive, never with the stated count.
-  coordinate_store a;
+  coordinate_store a(static_cast<std::size_t>(n));
   const auto out_of_memory = [&] {
     report(err, std::string("gapcover: out of memory after ") + std::to_string(a.size()) + " of " +
                     std::to_string(n) + " coordinates");

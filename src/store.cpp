@@ -11,7 +11,9 @@ namespace gapcover {
 namespace {
 
 // Flipping the sign bit maps signed order onto unsigned order.
-inline std::uint32_t key(std::int32_t x) { return static_cast<std::uint32_t>(x) ^ 0x80000000u; }
+inline std::uint32_t key(std::int32_t x) {
+  return static_cast<std::uint32_t>(x) ^ 0x80000000u;
+}
 
 }  // namespace
 
@@ -25,7 +27,7 @@ bool coordinate_store::added(std::size_t k) {
   if (!bucketed_) {
     flat_.added(k);
 #ifndef GAPCOVER_NO_FAST_PATHS
-    if (flat_.size() >= kFlatValues) return start_buckets();
+    if (flat_.size() >= flat_limit_) return start_buckets();
 #endif
     return true;
   }
@@ -63,26 +65,37 @@ std::size_t coordinate_store::bucket_of(std::int32_t x) const {
   return high < base_ ? 0 : kBuckets - 1;
 }
 
-bool coordinate_store::append(std::size_t b, std::int32_t x) {
-  bucket& bk = buckets_[b];
-  if (bk.next == bk.end && !new_chunk(bk)) return false;
-  arena_.values()[bk.next++] = x;
-  return true;
-}
-
-bool coordinate_store::new_chunk(bucket& b) {
+bool coordinate_store::new_chunk(std::size_t b) {
+  std::int32_t* const old = arena_.values().data();
   if (arena_.room(kChunkValues) == nullptr) return false;
   arena_.added(kChunkValues);
-  b.chunks.push_back(static_cast<std::uint32_t>(chunks_));
-  b.next = chunks_ * kChunkValues;
-  b.end = b.next + kChunkValues;
+  // Growing may have moved the arena: move every bucket's place along with it.
+  std::int32_t* const now = arena_.values().data();
+  if (now != old && old != nullptr) {
+    for (std::size_t i = 0; i < kBuckets; ++i) {
+      if (next_[i] == nullptr) continue;
+      next_[i] = now + (next_[i] - old);
+      end_[i] = now + (end_[i] - old);
+    }
+  }
+  if (next_[b] != nullptr) buckets_[b].used = kChunkValues;
+  buckets_[b].chunks.push_back(static_cast<std::uint32_t>(chunks_));
+  next_[b] = now + chunks_ * kChunkValues;
+  end_[b] = next_[b] + kChunkValues;
   ++chunks_;
   return true;
 }
 
+void coordinate_store::settle() {
+  for (std::size_t b = 0; b < kBuckets; ++b) {
+    if (next_[b] != nullptr)
+      buckets_[b].used = kChunkValues - static_cast<std::size_t>(end_[b] - next_[b]);
+  }
+}
+
 std::size_t coordinate_store::bucket_size(const bucket& b) const {
   if (b.chunks.empty()) return 0;
-  return (b.chunks.size() - 1) * kChunkValues + (kChunkValues - (b.end - b.next));
+  return (b.chunks.size() - 1) * kChunkValues + b.used;
 }
 
 void coordinate_store::gather(const bucket& b, std::int32_t* out) const {
@@ -104,6 +117,7 @@ void coordinate_store::scatter_back(const bucket& b, const std::int32_t* in) {
 }
 
 bool coordinate_store::sort() {
+  settle();
   int_table scratch;
   if (!bucketed_) {
     if (flat_.size() >= radix_sort_threshold && !scratch.resize_for_overwrite(flat_.size())) {

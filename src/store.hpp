@@ -18,7 +18,10 @@ namespace gapcover {
 // first touches of fresh memory cost much here, and the buckets halve them.
 class coordinate_store {
  public:
-  coordinate_store() = default;
+  // expected: how many values the caller means to add. Past a flat table's worth the store
+  // buckets as soon as it has a sample of the range, and so never fills the flat table.
+  explicit coordinate_store(std::size_t expected = 0)
+      : flat_limit_(expected > kFlatValues ? kSampleValues : kFlatValues) {}
   coordinate_store(const coordinate_store&) = delete;
   coordinate_store& operator=(const coordinate_store&) = delete;
 
@@ -45,6 +48,8 @@ class coordinate_store {
   // through, half the last-level cache here), and buckets beyond. Below that the flat table's
   // radix passes run in the cache anyway and cost fewer instructions than the buckets.
   static constexpr std::size_t kFlatValues = std::size_t{1} << 21;
+  // Values that choose the buckets' range when more than kFlatValues are expected.
+  static constexpr std::size_t kSampleValues = std::size_t{1} << 16;
   // Values a chunk holds (8 KiB): a bucket's last chunk is part empty, 2 MiB in all at most.
   static constexpr std::size_t kChunkValues = 2048;
   static constexpr std::size_t kBuckets = 256;
@@ -53,8 +58,7 @@ class coordinate_store {
 
   struct bucket {
     std::vector<std::uint32_t> chunks;  // indices of its chunks in the arena, in order
-    std::size_t next = 0;               // arena index of its next free slot
-    std::size_t end = 0;                // arena index just past its last chunk
+    std::size_t used = 0;               // values in its last chunk
   };
 
   // Moves the flat table's values into buckets chosen from their range.
@@ -62,18 +66,30 @@ class coordinate_store {
   // The bucket of value x: its bits from shift_ up, less base_, within 0..255.
   std::size_t bucket_of(std::int32_t x) const;
   // Appends x to bucket b. False when the memory cannot be had.
-  bool append(std::size_t b, std::int32_t x);
-  bool new_chunk(bucket& b);
+  bool append(std::size_t b, std::int32_t x) {
+    if (next_[b] == end_[b] && !new_chunk(b)) return false;
+    *next_[b]++ = x;
+    return true;
+  }
+  // Gives bucket b a fresh chunk to append to.
+  bool new_chunk(std::size_t b);
+  // Records in buckets_ how full each bucket's last chunk is.
+  void settle();
   std::size_t bucket_size(const bucket& b) const;
   void gather(const bucket& b, std::int32_t* out) const;
   void scatter_back(const bucket& b, const std::int32_t* in);
 
+  std::size_t flat_limit_;  // the flat table's size at which buckets start
   std::size_t size_ = 0;
   bool bucketed_ = false;
   int_table flat_;   // the values while there are few
   int_table arena_;  // the buckets' chunks, once there are many
   std::size_t chunks_ = 0;
   std::array<bucket, kBuckets> buckets_;
+  // Where each bucket's next value goes and where its last chunk ends: the hot path of
+  // append(), kept apart from the lists of chunks.
+  std::array<std::int32_t*, kBuckets> next_{};
+  std::array<std::int32_t*, kBuckets> end_{};
   unsigned shift_ = 0;
   std::uint32_t base_ = 0;
   std::array<std::int32_t, kBatchValues> batch_;  // values waiting to be put in buckets

@@ -9,6 +9,9 @@ namespace gapcover {
 namespace {
 
 constexpr std::size_t kPageBytes = 4096;
+// Huge pages are asked for only from this size up: a small table would pay for zeroing a
+// whole 2 MiB page that it never fills, which a run of a thousand coordinates notices.
+constexpr std::size_t kHugePagesFrom = std::size_t{4} << 20;
 
 std::size_t bytes_for(std::size_t count) {
   const std::size_t bytes = count * sizeof(std::int32_t);
@@ -34,7 +37,7 @@ bool int_table::reserve(std::size_t count) {
                 : ::mremap(data_, bytes_for(capacity_), bytes, MREMAP_MAYMOVE);
   if (p == MAP_FAILED) return false;
 #ifndef GAPCOVER_NO_FAST_PATHS
-  ::madvise(p, bytes, MADV_HUGEPAGE);  // advice only: without huge pages it still works
+  if (bytes >= kHugePagesFrom) ::madvise(p, bytes, MADV_HUGEPAGE);  // advice only
 #endif
   data_ = static_cast<std::int32_t*>(p);
   capacity_ = bytes / sizeof(std::int32_t);

@@ -67,8 +67,9 @@ TEST(Sort, MatchesStdSortWithAnyScratch) {
 }
 
 // Adds input to a store in batches of varied sizes, sorts, and returns the runs joined.
-std::vector<std::int32_t> store_sorted(const std::vector<std::int32_t>& input) {
-  coordinate_store store;
+std::vector<std::int32_t> store_sorted(const std::vector<std::int32_t>& input,
+                                       std::size_t expected) {
+  coordinate_store store(expected);
   std::mt19937 rng(11);
   for (std::size_t i = 0; i < input.size();) {
     const std::size_t k =
@@ -93,7 +94,11 @@ TEST(Store, SortsLikeStdSortAtEverySize) {
   for (const std::size_t n : {std::size_t{0}, std::size_t{3}, flat - 1, flat, flat + 1,
                               flat + 700000}) {
     for (const auto& [name, input] : shapes(n)) {
-      EXPECT_TRUE(store_sorted(input) == sorted_copy(input)) << name << ", n = " << n;
+      // Told the size, the store buckets early when it is large; untold, at 2^21 values.
+      for (const std::size_t expected : {n, std::size_t{0}}) {
+        EXPECT_TRUE(store_sorted(input, expected) == sorted_copy(input))
+            << name << ", n = " << n << ", expected " << expected;
+      }
     }
   }
 }
