@@ -138,7 +138,8 @@ class reader {
   // Space, \t, \n, \v, \f and \r: the white space of the classic locale.
   static constexpr std::array<bool, 256> kSpace = [] {
     std::array<bool, 256> t{};
-    for (const unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = true;
+    for (const char c : {' ', '\t', '\n', '\v', '\f', '\r'})
+      t[static_cast<unsigned char>(c)] = true;
     return t;
   }();
   static bool is_space(char c) {
@@ -208,8 +209,8 @@ class reader {
     // All sixteen bytes at once: a byte is a digit when its value minus '0' is at most 9.
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i above9 = _mm_subs_epu8(_mm_sub_epi8(bytes, _mm_set1_epi8('0')), _mm_set1_epi8(9));
-    const auto digits = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(above9, _mm_setzero_si128())));
+    const auto digits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(above9, _mm_setzero_si128())));
     return static_cast<unsigned>(std::countr_zero((~digits & ~negative) | 0x8000u));
 #else
     const std::uint64_t others0 =
@@ -220,7 +221,9 @@ class reader {
 #endif
   }
 
-  static unsigned digit_at(const char* p) { return static_cast<unsigned char>(*p - '0'); }
+  static unsigned digit_at(const char* p) {
+    return static_cast<unsigned char>(*p - '0');
+  }
 
   // Byte-at-a-time read of one number, refilling as needed and keeping its text.
   read_result next_slow();

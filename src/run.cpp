@@ -36,15 +36,15 @@ constexpr std::size_t kMaxValueChars = 1 + format_room + 1;
 // The coordinates in ascending order: the store's sorted runs with `zeros` more zeros among
 // them, which stand for coordinates that the input did not give.
 struct ascending {
-  std::vector<std::span<const std::int32_t>> negative;     // runs of values below 0
+  std::vector<std::span<const std::int32_t>> negative;  // runs of values below 0
   std::int64_t zeros = 0;
   std::vector<std::span<const std::int32_t>> nonnegative;  // runs of values from 0 up
 
   ascending(const std::vector<std::span<const std::int32_t>>& runs, std::int64_t zero_count)
       : zeros(zero_count) {
     for (const auto run : runs) {
-      const auto split = static_cast<std::size_t>(std::lower_bound(run.begin(), run.end(), 0) -
-                                                  run.begin());
+      const auto split =
+          static_cast<std::size_t>(std::lower_bound(run.begin(), run.end(), 0) - run.begin());
       if (split > 0) negative.push_back(run.first(split));
       if (split < run.size()) nonnegative.push_back(run.subspan(split));
     }
@@ -189,8 +189,8 @@ run_result run(byte_source in, byte_sink out, byte_sink err) {
   };
   for (std::int64_t i = 1; i <= n; ++i) {
     // Most coordinates come a batch at a time; next() takes the one a batch stops before.
-    const auto want = static_cast<std::size_t>(
-        std::min<std::int64_t>(n - i + 1, coordinate_store::kBatchValues));
+    const auto want =
+        static_cast<std::size_t>(std::min<std::int64_t>(n - i + 1, coordinate_store::kBatchValues));
     std::int32_t* const room = a.room(want);
     if (room == nullptr) return out_of_memory();
     const std::size_t got = r.next_batch(room, want);

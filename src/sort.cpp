@@ -15,7 +15,9 @@ constexpr std::array<unsigned, 3> kPassBits = {12, 12, 8};
 constexpr std::size_t kMaxBuckets = std::size_t{1} << 12;
 
 // Flipping the sign bit maps signed order onto unsigned order.
-inline std::uint32_t key(std::int32_t x) { return static_cast<std::uint32_t>(x) ^ 0x80000000u; }
+inline std::uint32_t key(std::int32_t x) {
+  return static_cast<std::uint32_t>(x) ^ 0x80000000u;
+}
 
 // LSD radix sort of v through scratch, scratch.size() >= v.size(); the result is left in v.
 void lsd_sort(std::span<std::int32_t> v, std::span<std::int32_t> scratch) {

@@ -20,7 +20,9 @@ std::size_t bytes_for(std::size_t count) {
 
 }  // namespace
 
-int_table::~int_table() { release(); }
+int_table::~int_table() {
+  release();
+}
 
 void int_table::release() {
   if (data_ != nullptr) ::munmap(data_, bytes_for(capacity_));

@@ -52,7 +52,8 @@ std::vector<std::pair<std::string, std::vector<std::int32_t>>> shapes(std::size_
 
 TEST(Sort, MatchesStdSortWithAnyScratch) {
   const std::size_t t = radix_sort_threshold;
-  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, t - 1, t, t + 1, std::size_t{50000}}) {
+  for (const std::size_t n :
+       {std::size_t{0}, std::size_t{1}, t - 1, t, t + 1, std::size_t{50000}}) {
     for (const auto& [name, input] : shapes(n)) {
       // Scratch for the whole table (radix passes), and far too little (split in place).
       for (const std::size_t scratch_size : {n, std::size_t{600}}) {
@@ -91,8 +92,8 @@ TEST(Store, SortsLikeStdSortAtEverySize) {
   // Around the change from one table to buckets (at 2^21 values), and large enough for
   // buckets over the size of the scratch.
   const std::size_t flat = std::size_t{1} << 21;
-  for (const std::size_t n : {std::size_t{0}, std::size_t{3}, flat - 1, flat, flat + 1,
-                              flat + 700000}) {
+  for (const std::size_t n :
+       {std::size_t{0}, std::size_t{3}, flat - 1, flat, flat + 1, flat + 700000}) {
     for (const auto& [name, input] : shapes(n)) {
       // Told the size, the store buckets early when it is large; untold, at 2^21 values.
       for (const std::size_t expected : {n, std::size_t{0}}) {
