@@ -71,10 +71,12 @@ class reader {
 #ifndef GAPCOVER_NO_FAST_PATHS
     if (failed_) return 0;
     const char* p = pos_;
-    const char* done = p;  // the end of what the batch has consumed
+    // The end of the last number read: white space after it belongs to the next read, which
+    // may be next()'s, so the batch gives back what it skipped past that.
+    const char* done = p;
     while (count < max && end_ - p >= kFastWindow) {
       if (is_space(*p)) {
-        done = ++p;
+        ++p;
         continue;
       }
       const unsigned end = parse_token(p, out[count]);

@@ -1,13 +1,16 @@
 // End-to-end runs of the built program.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -15,8 +18,9 @@
 
 namespace {
 
-// Where the child's standard input comes from.
-enum class input_from { text, directory, closed };
+// Where the child's standard input comes from: the text in a regular file, a directory, a
+// closed descriptor, or a socket that serves the text and then fails with ECONNRESET.
+enum class input_from { text, directory, closed, text_then_reset };
 // Where the child's standard output goes.
 enum class output_to { file, dev_full, closed };
 
@@ -43,10 +47,22 @@ outcome run_binary(const char* program, const std::string& input, std::vector<st
   const std::string in_path = temp_path("in"), out_path = temp_path("out"),
                     err_path = temp_path("err");
   std::ofstream(in_path, std::ios::binary) << input;
+  int sockets[2] = {-1, -1};
+  if (in == input_from::text_then_reset) {
+    // A Unix socket closed with unread data of its own makes its peer's reads fail with
+    // ECONNRESET once the peer has read what was sent to it.
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    EXPECT_EQ(::write(sockets[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    EXPECT_EQ(::write(sockets[0], "x", 1), 1);
+    ::close(sockets[1]);
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int in_fd =
-        in == input_from::directory ? ::open("/", O_RDONLY) : ::open(in_path.c_str(), O_RDONLY);
+    // A filter's usual start: SIGPIPE at its default, whatever the test runner chose.
+    ::signal(SIGPIPE, SIG_DFL);
+    const int in_fd = in == input_from::directory         ? ::open("/", O_RDONLY)
+                      : in == input_from::text_then_reset ? sockets[0]
+                                                          : ::open(in_path.c_str(), O_RDONLY);
     const int out_fd = out == output_to::dev_full
                            ? ::open("/dev/full", O_WRONLY)
                            : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -62,6 +78,7 @@ outcome run_binary(const char* program, const std::string& input, std::vector<st
     ::execv(program, argv.data());
     std::_Exit(127);
   }
+  if (sockets[0] >= 0) ::close(sockets[0]);
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
   outcome o{out == output_to::file ? slurp(out_path) : "", slurp(err_path),
@@ -108,6 +125,8 @@ TEST(Cli, WritesTheThreeLines) {
        "0 2147483647 \n0 3000000 2147483647 \n2147483647\n", true, 0},
       {"gap wider than 32 bits", "2 -2147483648 2147483647",
        "-2147483648 2147483647 \n0 3000000 4294967295 \n4294967295\n", false, 0},
+      {"neighbours of both bounds", "4 2147483647 -2147483647 2147483646 -2147483648",
+       "-2147483648 -2147483647 2147483646 2147483647 \n0 3000000 1 4294967294 2 \n2\n", false, 0},
       {"first gap above the marker", "3 0 2147483647 2147483647",
        "0 2147483647 2147483647 \n0 3000000 2147483647 2147483647 \n2147483647\n", false, 0},
       {"count is a letter", "x 1 2", "\n0 \n0\n", true, 0},
@@ -162,32 +181,126 @@ TEST(Cli, AcceptsCountsAboveTheTableSize) {
   EXPECT_EQ(o.status, 0);
 }
 
-TEST(Cli, StreamsAHugeStatedCountWithoutTablesForIt) {
-  // 2000000000 stated, 3 present: the output starts at once, in memory far below the count's.
+TEST(Cli, StreamsAHugeStatedCountOfZeros) {
+  // 2000000000 stated, 3 present: the zeros stream out at once, and the closed pipe ends it.
+  // RunsInBoundedMemory holds the memory to a few MiB.
   const outcome o = run_shell(
-      "ulimit -v 262144; printf '2000000000 1 2 3' | \"$GAPCOVER\" 2>/dev/null | head -c 20; "
+      "printf '2000000000 1 2 3' | \"$GAPCOVER\" 2>/dev/null | head -c 20; "
       "echo \" ${PIPESTATUS[1]}\"");
   EXPECT_EQ(o.out, "0 0 0 0 0 0 0 0 0 0  141\n");
 }
 
-TEST(Cli, FailsOnAReadError) {
-  for (const input_from in : {input_from::directory, input_from::closed}) {
-    const outcome o = run_program("", {}, in);
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err.rfind("gapcover: read error: ", 0), 0u) << o.err;
-    EXPECT_EQ(o.status, 1);
-  }
+// A million uniform coordinates, as text: output far larger than any pipe's buffer.
+const std::string& million_coordinates() {
+  static const std::string text = [] {
+    std::mt19937 rng(20261220);
+    std::string t = "1000000";
+    for (int i = 0; i < 1000000; ++i) {
+      t.append(" ").append(std::to_string(static_cast<std::int32_t>(rng())));
+    }
+    return t;
+  }();
+  return text;
 }
 
-TEST(Cli, FailsOnAWriteError) {
-  for (const output_to out : {output_to::dev_full, output_to::closed}) {
-    const outcome o = run_program("4 20 1 11 10", {}, input_from::text, out);
-    EXPECT_EQ(o.err.rfind("gapcover: write error: ", 0), 0u) << o.err;
-    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
+// The path of a file holding text, made once a name.
+std::string file_with(const std::string& name, const std::string& text) {
+  const std::string path = temp_path(name.c_str());
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+bool is_one_line_starting(const std::string& text, const std::string& start) {
+  return text.rfind(start, 0) == 0 && text.find('\n') == text.size() - 1;
+}
+
+TEST(Cli, FailsOnAReadError) {
+  // A directory, a closed descriptor, and a socket that fails after some coordinates came.
+  for (const input_from in :
+       {input_from::directory, input_from::closed, input_from::text_then_reset}) {
+    const outcome o = run_program("5 1 2 3 ", {}, in);
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(is_one_line_starting(o.err, "gapcover: read error: ")) << o.err;
     EXPECT_EQ(o.status, 1);
+  }
+  EXPECT_EQ(run_program("5 1 2 3 ", {}, input_from::text_then_reset).err,
+            "gapcover: read error: Connection reset by peer\n");
+}
+
+TEST(Cli, FailsOnAWriteErrorAtEverySize) {
+  const std::string small = "4 20 1 11 10";
+  for (const std::string* input : {&small, &million_coordinates()}) {
+    for (const output_to out : {output_to::dev_full, output_to::closed}) {
+      const outcome o = run_program(*input, {}, input_from::text, out);
+      EXPECT_TRUE(is_one_line_starting(o.err, "gapcover: write error: ")) << o.err;
+      EXPECT_EQ(o.status, 1);
+    }
   }
   EXPECT_EQ(run_program("", {"--help"}, input_from::text, output_to::dev_full).status, 1);
 }
+
+TEST(Cli, EndsQuietlyByAClosedPipeUnlessSigpipeIsIgnored) {
+  const std::string big = file_with("big", million_coordinates());
+  const std::string pipeline =
+      "\"$GAPCOVER\" < " + big + " | head -c 1 > /dev/null; echo ${PIPESTATUS[0]}";
+  const outcome by_signal = run_shell(pipeline);
+  EXPECT_EQ(by_signal.out, "141\n");  // 128 + SIGPIPE
+  EXPECT_EQ(by_signal.err, "");
+  const outcome ignored = run_shell("trap '' PIPE; " + pipeline);
+  EXPECT_EQ(ignored.out, "1\n");
+  EXPECT_EQ(ignored.err, "gapcover: write error: Broken pipe\n");
+  std::remove(big.c_str());
+}
+
+TEST(Cli, LeavesSeekableInputJustAfterWhatItRead) {
+  struct seek_row {
+    const char* input;
+    const char* rest;
+  };
+  const std::vector<seek_row> rows = {
+      {"2 5 7 rest of it\n", " rest of it\n"},
+      {"3 7 x 9 rest", "x 9 rest"},  // the failed read leaves its byte
+      {"-5 tail", " tail"},          // a refused count is read, and no more
+      {"0 1 2", " 1 2"},
+  };
+  for (const seek_row& r : rows) {
+    const std::string f = file_with("seek", r.input);
+    EXPECT_EQ(run_shell("{ \"$GAPCOVER\" > /dev/null 2>&1; cat; } < " + f).out, r.rest) << r.input;
+    std::remove(f.c_str());
+  }
+}
+
+#ifndef GAPCOVER_SANITIZED
+// The smallest `ulimit -v` in KiB under which gapcover runs on an empty input.
+long idle_address_space_kib() {
+  long lo = 1024, hi = 1 << 20;  // 1 MiB fails, 1 GiB is ample
+  while (hi - lo > 256) {
+    const long mid = (lo + hi) / 2;
+    const outcome o = run_shell("ulimit -v " + std::to_string(mid) +
+                                "; \"$GAPCOVER\" < /dev/null > /dev/null 2>&1; echo $?");
+    (o.out == "0\n" ? hi : lo) = mid;
+  }
+  return hi;
+}
+
+TEST(Cli, RunsInBoundedMemory) {
+  const long idle = idle_address_space_kib();
+  // A count of 2^31 - 1 with three coordinates streams its zeros into head and ends by
+  // SIGPIPE, in a few MiB more than idle.
+  const outcome stream =
+      run_shell("ulimit -v " + std::to_string(idle + 4096) +
+                "; printf '2147483647 1 2 3' | \"$GAPCOVER\" 2>/dev/null | head -c 1000000 | wc -c;"
+                " echo ${PIPESTATUS[1]}");
+  EXPECT_EQ(stream.out, "1000000\n141\n");
+  // A million coordinates (4 MB packed) in three times that.
+  const std::string in = file_with("million", million_coordinates());
+  const std::string expected = run_shell("\"$GAPCOVER\" < " + in + " | md5sum").out;
+  const outcome bounded = run_shell("ulimit -v " + std::to_string(idle + 3 * 4000) +
+                                    "; \"$GAPCOVER\" < " + in + " | md5sum; echo ${PIPESTATUS[0]}");
+  EXPECT_EQ(bounded.out, expected + "0\n");
+  std::remove(in.c_str());
+}
+#endif
 
 TEST(Cli, PrintsHelpAndVersion) {
   const outcome help = run_program("", {"--help"});

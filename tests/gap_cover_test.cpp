@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "least_cover.hpp"
+
 namespace gapcover {
 namespace {
 
@@ -24,28 +26,6 @@ std::vector<std::int64_t> table(const std::vector<std::int32_t>& a) {
     EXPECT_EQ(cover.total(), b.back());
   }
   return b;
-}
-
-// The least total of gaps such that every coordinate ends a chosen gap, by trying every subset
-// of the n - 1 gaps. n >= 2.
-std::int64_t least_cover_by_search(const std::vector<std::int32_t>& a) {
-  const std::size_t gaps = a.size() - 1;
-  std::int64_t best = std::numeric_limits<std::int64_t>::max();
-  for (std::uint32_t mask = 0; mask < (1u << gaps); ++mask) {
-    std::int64_t total = 0;
-    bool covered = true;
-    for (std::size_t i = 0; i < a.size() && covered; ++i) {
-      const bool left = i > 0 && (mask >> (i - 1) & 1u);
-      const bool right = i < gaps && (mask >> i & 1u);
-      covered = left || right;
-    }
-    if (!covered) continue;
-    for (std::size_t g = 0; g < gaps; ++g) {
-      if (mask >> g & 1u) total += std::int64_t{a[g + 1]} - a[g];
-    }
-    best = std::min(best, total);
-  }
-  return best;
 }
 
 TEST(GapCover, BuildsTheTable) {
@@ -87,7 +67,8 @@ TEST(GapCover, AnswersTheLeastCoverFoundBySearch) {
         if (trial % 7 == 0) a.back() = INT32_MAX;
         std::sort(a.begin(), a.end());
         const auto b = table(a);
-        ASSERT_EQ(b.back(), least_cover_by_search(a)) << "n = " << n << ", trial " << trial;
+        ASSERT_EQ(b.back(), testing::least_cover_by_search(a))
+            << "n = " << n << ", trial " << trial;
         ASSERT_EQ(b[1], single_marker);
       }
     }

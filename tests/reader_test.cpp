@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "standard_reads.hpp"
 #include "test_support.hpp"
 
 namespace gapcover {
@@ -17,33 +18,11 @@ namespace {
 
 using testing::memory_source;
 
-// One read as both readers report it.
-struct read_record {
-  std::int32_t value;
-  bool failed;
-  std::uint64_t consumed;
-  bool operator==(const read_record&) const = default;
-};
+using testing::read_record;
+using testing::reads_after_failure;
 
-std::ostream& operator<<(std::ostream& os, const read_record& r) {
-  return os << "{" << r.value << (r.failed ? " failed" : " ok") << " at " << r.consumed << "}";
-}
-
-// Extra reads after the first failure, to see that they fail at once and consume nothing.
-constexpr int kReadsAfterFailure = 2;
-
-// Reads with the standard library until the first failure and a little beyond.
 std::vector<read_record> oracle_reads(const std::string& input) {
-  std::istringstream in(input);
-  std::vector<read_record> records;
-  for (int after = 0; after <= kReadsAfterFailure;) {
-    std::int32_t value = 0;
-    in >> value;
-    const auto pos = in.rdbuf()->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
-    records.push_back({value, in.fail(), static_cast<std::uint64_t>(pos)});
-    if (in.fail()) ++after;
-  }
-  return records;
+  return testing::standard_reads(input);
 }
 
 // The same reads with ours, from a source that serves the input as `src` says.
@@ -51,10 +30,10 @@ std::vector<read_record> our_reads(memory_source src, std::size_t cap) {
   std::vector<char> buf(cap);
   reader r(src.source(), buf.data(), buf.size());
   std::vector<read_record> records;
-  for (int after = 0; after <= kReadsAfterFailure;) {
+  for (int after = 0; after <= reads_after_failure;) {
     const read_result got = r.next();
     const bool failed = got.status != read_status::ok;
-    records.push_back({got.value, failed, r.consumed()});
+    records.push_back({got.value, failed, static_cast<std::int64_t>(r.consumed())});
     if (failed) ++after;
   }
   return records;
