@@ -103,15 +103,24 @@ int write_lines(byte_sink out, const ascending& seq) {
   // Line 1: the coordinates. A block's values share a sign, so the sign costs nothing a value.
   for_each_block(seq, [&](std::span<const std::int32_t> block, bool negative) {
     char* p = w.reserve(kBlockValues * kMaxValueChars);
+    const std::size_t pairs = block.size() / 2 * 2;
+    const auto magnitude = [](std::int32_t x) { return 0u - static_cast<std::uint32_t>(x); };
     if (negative) {
-      for (const std::int32_t x : block) {
+      for (std::size_t i = 0; i < pairs; i += 2) {
+        p = format_two<true>(magnitude(block[i]), magnitude(block[i + 1]), p);
+      }
+      if (pairs < block.size()) {
         *p = '-';
-        p = format_u32(0u - static_cast<std::uint32_t>(x), p + 1);
+        p = format_u32(magnitude(block[pairs]), p + 1);
         *p++ = ' ';
       }
     } else {
-      for (const std::int32_t x : block) {
-        p = format_u32(static_cast<std::uint32_t>(x), p);
+      for (std::size_t i = 0; i < pairs; i += 2) {
+        p = format_two(static_cast<std::uint32_t>(block[i]),
+                       static_cast<std::uint32_t>(block[i + 1]), p);
+      }
+      if (pairs < block.size()) {
+        p = format_u32(static_cast<std::uint32_t>(block[pairs]), p);
         *p++ = ' ';
       }
     }
@@ -132,8 +141,13 @@ int write_lines(byte_sink out, const ascending& seq) {
     const ascending rest = seq.rest();
     for_each_block(rest, [&](std::span<const std::int32_t> block, bool) {
       char* p = w.reserve(kBlockValues * kMaxValueChars);
-      for (const std::int32_t x : block) {
-        p = format_u32(static_cast<std::uint32_t>(cover.push(x)), p);
+      const std::size_t pairs = block.size() / 2 * 2;
+      for (std::size_t i = 0; i < pairs; i += 2) {
+        const auto first = static_cast<std::uint32_t>(cover.push(block[i]));
+        p = format_two(first, static_cast<std::uint32_t>(cover.push(block[i + 1])), p);
+      }
+      if (pairs < block.size()) {
+        p = format_u32(static_cast<std::uint32_t>(cover.push(block[pairs])), p);
         *p++ = ' ';
       }
       w.commit(p);

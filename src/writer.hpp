@@ -8,6 +8,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "io.hpp"
 
 namespace gapcover {
@@ -64,6 +68,52 @@ inline char* format_u32_plain(std::uint32_t v, char* out) {
   return out + len;
 }
 
+// Writes v at out given d = eight_digits(v % 10^8); returns the end. The length is branched
+// on: measured against branch-free forms and against pairs lifted from a fixed-point
+// fraction, this is the fastest, as the values come sorted and the branches are predicted.
+inline char* format_with_digits(std::uint32_t v, std::uint64_t d, char* out) {
+  static_assert(std::endian::native == std::endian::little);
+  if (v < 100000000) {
+    // Leading zero digits are the low zero bytes; v = 0 keeps its one digit.
+    const int zeros = v == 0 ? 7 : std::countr_zero(d) / 8;
+    store8(out, (d >> (8 * zeros)) + ascii_zeros);
+    return out + 8 - zeros;
+  }
+  const std::uint32_t high = v / 100000000;  // 1 .. 42
+  if (high >= 10) {
+    std::memcpy(out, digit_pairs.data() + 2 * high, 2);
+    out += 2;
+  } else {
+    *out++ = static_cast<char>('0' + high);
+  }
+  store8(out, d + ascii_zeros);
+  return out + 8;
+}
+
+#if defined(__SSE2__)
+// eight_digits() of a and b (both < 10^8) at once, in the lanes of one SSE2 register: the same
+// splits, into halves, pairs and digits, with 16-bit multiplications by reciprocals.
+inline void eight_digits_two(std::uint32_t a, std::uint32_t b, std::uint64_t& da,
+                             std::uint64_t& db) {
+  const __m128i v = _mm_set_epi64x(b, a);
+  // v / 10000 = v * 0xd1b71759 >> 45, exact for every 32-bit v.
+  const __m128i q =
+      _mm_srli_epi64(_mm_mul_epu32(v, _mm_set1_epi32(static_cast<int>(0xd1b71759u))), 45);
+  const __m128i r = _mm_sub_epi32(v, _mm_mul_epu32(q, _mm_set1_epi32(10000)));
+  const __m128i x = _mm_or_si128(q, _mm_slli_epi64(r, 32));  // four digits a 32-bit lane
+  // x / 100 = x * 5243 >> 19 in 16-bit lanes, exact below 43699.
+  const __m128i h = _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(5243)), 3);
+  const __m128i l = _mm_sub_epi16(x, _mm_mullo_epi16(h, _mm_set1_epi16(100)));
+  const __m128i y = _mm_or_si128(h, _mm_slli_epi32(l, 16));  // two digits a 16-bit lane
+  // y / 10 = y * 6554 >> 16, exact below 16389.
+  const __m128i t = _mm_mulhi_epu16(y, _mm_set1_epi16(6554));
+  const __m128i o = _mm_sub_epi16(y, _mm_mullo_epi16(t, _mm_set1_epi16(10)));
+  const __m128i d = _mm_or_si128(t, _mm_slli_epi16(o, 8));  // one digit a byte
+  da = static_cast<std::uint64_t>(_mm_cvtsi128_si64(d));
+  db = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(d, d)));
+}
+#endif
+
 }  // namespace detail
 
 // Room that the formatting functions may touch past out: they store whole 8-byte words.
@@ -74,26 +124,32 @@ inline char* format_u32(std::uint32_t v, char* out) {
 #ifdef GAPCOVER_NO_FAST_PATHS
   return detail::format_u32_plain(v, out);
 #else
-  static_assert(std::endian::native == std::endian::little);
-  // Measured against branch-free forms and against pairs lifted from a fixed-point fraction:
-  // this is faster than all, as the values come sorted and so the branches are predicted.
-  if (v < 100000000) {
-    // Leading zero digits are the low zero bytes; v = 0 keeps its one digit.
-    const std::uint64_t d = detail::eight_digits(v);
-    const int zeros = v == 0 ? 7 : std::countr_zero(d) / 8;
-    detail::store8(out, (d >> (8 * zeros)) + detail::ascii_zeros);
-    return out + 8 - zeros;
-  }
-  const std::uint32_t high = v / 100000000;  // 1 .. 42
-  if (high >= 10) {
-    std::memcpy(out, detail::digit_pairs.data() + 2 * high, 2);
-    out += 2;
-  } else {
-    *out++ = static_cast<char>('0' + high);
-  }
-  detail::store8(out, detail::eight_digits(v % 100000000) + detail::ascii_zeros);
-  return out + 8;
+  return detail::format_with_digits(v, detail::eight_digits(v % 100000000), out);
 #endif
+}
+
+// Writes a and b in decimal, each followed by a space and with a '-' before each when
+// minus, at out (room for two values, 2 * (format_room + 2) bytes). Two at a time, their
+// digits come faster.
+template <bool minus = false>
+inline char* format_two(std::uint32_t a, std::uint32_t b, char* out) {
+#if defined(__SSE2__) && !defined(GAPCOVER_NO_FAST_PATHS)
+  std::uint64_t da, db;
+  detail::eight_digits_two(a % 100000000, b % 100000000, da, db);
+  if constexpr (minus) *out++ = '-';
+  out = detail::format_with_digits(a, da, out);
+  *out++ = ' ';
+  if constexpr (minus) *out++ = '-';
+  out = detail::format_with_digits(b, db, out);
+#else
+  if constexpr (minus) *out++ = '-';
+  out = format_u32(a, out);
+  *out++ = ' ';
+  if constexpr (minus) *out++ = '-';
+  out = format_u32(b, out);
+#endif
+  *out++ = ' ';
+  return out;
 }
 
 // Writes v in decimal, with a leading '-' when negative, at out (format_room bytes of room).

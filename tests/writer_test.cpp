@@ -55,6 +55,36 @@ TEST(Writer, FormatsLikeToCharsAtEveryBoundary) {
   }
 }
 
+// What format_two writes for a and b: each value, with '-' first when minus, then a space.
+std::string two_expected(std::uint32_t a, std::uint32_t b, bool minus) {
+  const std::string sign = minus ? "-" : "";
+  return sign + expected_text(a) + " " + sign + expected_text(b) + " ";
+}
+
+std::string ours_two(std::uint32_t a, std::uint32_t b, bool minus) {
+  char buf[64];
+  return {buf, minus ? format_two<true>(a, b, buf) : format_two(a, b, buf)};
+}
+
+TEST(Writer, FormatsPairsLikeToChars) {
+  std::vector<std::uint32_t> values;
+  for (const std::int64_t v : boundaries()) {
+    if (v >= 0 && v <= UINT32_MAX) values.push_back(static_cast<std::uint32_t>(v));
+  }
+  for (const std::uint32_t a : values) {
+    for (const std::uint32_t b : values) {
+      ASSERT_EQ(ours_two(a, b, false), two_expected(a, b, false)) << a << " " << b;
+      ASSERT_EQ(ours_two(a, b, true), two_expected(a, b, true)) << a << " " << b;
+    }
+  }
+  std::mt19937 rng(5);
+  for (int i = 0; i < 100000; ++i) {
+    const auto a = static_cast<std::uint32_t>(rng() >> (rng() % 32));
+    const auto b = static_cast<std::uint32_t>(rng() >> (rng() % 32));
+    ASSERT_EQ(ours_two(a, b, i % 2 == 0), two_expected(a, b, i % 2 == 0)) << a << " " << b;
+  }
+}
+
 TEST(Writer, FormatsLikeToCharsOnRandomValues) {
   std::mt19937 rng(99);
   for (int i = 0; i < 200000; ++i) {
@@ -65,10 +95,14 @@ TEST(Writer, FormatsLikeToCharsOnRandomValues) {
   }
 }
 
-// Every 32-bit value: about a minute and a half of processor time, so run on demand with
+// Every 32-bit value, alone and in pairs: minutes of processor time, so run on demand with
 // --gtest_also_run_disabled_tests.
 TEST(Writer, DISABLED_FormatsEveryUnsigned32BitValueLikeToChars) {
   for (std::uint64_t v = 0; v <= UINT32_MAX; ++v) {
+    if (v % 4 == 0) {
+      const auto a = static_cast<std::uint32_t>(v), b = static_cast<std::uint32_t>(UINT32_MAX - v);
+      ASSERT_EQ(ours_two(a, b, false), two_expected(a, b, false)) << v;
+    }
     char a[32], b[32];
     const char* end = format_u32(static_cast<std::uint32_t>(v), a);
     const auto r = std::to_chars(b, b + sizeof b, static_cast<std::uint32_t>(v));
