@@ -33,7 +33,7 @@ std::string_view help_text() {
          "Other arguments are ignored.\n"
          "\n"
          "Exit status: 0 on success (also after a warning); 1 when the count is negative or\n"
-         "out of range, or when reading or writing fails.\n"
+         "out of range, when reading or writing fails, or when memory runs out.\n"
          "\n"
          "Example:\n"
          "  $ echo 4 20 1 11 10 | gapcover\n"

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -164,9 +165,8 @@ int write_lines(byte_sink out, const ascending& seq) {
   return w.error();
 }
 
-}  // namespace
-
-run_result run(byte_source in, byte_sink out, byte_sink err) {
+// The whole run; an allocation that fails throws std::bad_alloc, which run() reports.
+run_result run_throwing(byte_source in, byte_sink out, byte_sink err) {
   const auto inbuf = std::make_unique_for_overwrite<char[]>(kInputBufferBytes);
   reader r(in, inbuf.get(), kInputBufferBytes);
   const auto read_error = [&] {
@@ -226,13 +226,29 @@ run_result run(byte_source in, byte_sink out, byte_sink err) {
   }
   const std::size_t unread = r.unread();
 
-  if (!a.sort()) return out_of_memory();
+  if (!a.sort()) {
+    report(err, "gapcover: out of memory sorting " + std::to_string(a.size()) + " coordinates");
+    return {1, unread};
+  }
   const ascending seq(a.runs(), n - static_cast<std::int64_t>(a.size()));
   if (const int e = write_lines(out, seq); e != 0) {
     report(err, io_error_message("write", e));
     return {1, unread};
   }
   return {0, unread};
+}
+
+}  // namespace
+
+run_result run(byte_source in, byte_sink out, byte_sink err) {
+  try {
+    return run_throwing(in, out, err);
+  } catch (const std::bad_alloc&) {
+    // The tables report their own failures with the count reached; this is the rest: the
+    // buffers and the small lists of the store.
+    report(err, "gapcover: out of memory");
+    return {1, 0};
+  }
 }
 
 }  // namespace gapcover

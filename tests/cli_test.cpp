@@ -164,6 +164,12 @@ TEST(Cli, NamesTheFirstFailedRead) {
        "gapcover: warning: coordinate 1 of 3 is out of range (found "
        "-2147483649, read as -2147483648); the 2 after it count as 0\n"},
       {"-007", "gapcover: invalid count -007: it must be a whole number from 0 to 2147483647\n"},
+      {"2 5 '",
+       "gapcover: warning: coordinate 2 of 2 is not a number (found '\\''); it counts as "
+       "0\n"},
+      {"1 -123456789012345678901234567890123456789012345678901234567890",
+       "gapcover: warning: coordinate 1 of 1 is out of range (found "
+       "-123456789012345678901234567890123456789..., read as -2147483648)\n"},
   };
   for (const message_row& r : rows) EXPECT_EQ(run_program(r.input).err, r.err) << r.input;
 }
@@ -298,6 +304,11 @@ TEST(Cli, RunsInBoundedMemory) {
   const outcome bounded = run_shell("ulimit -v " + std::to_string(idle + 3 * 4000) +
                                     "; \"$GAPCOVER\" < " + in + " | md5sum; echo ${PIPESTATUS[0]}");
   EXPECT_EQ(bounded.out, expected + "0\n");
+  // In far less, it says so and fails, writing nothing.
+  const outcome starved = run_shell("ulimit -v " + std::to_string(idle + 1024) +
+                                    "; \"$GAPCOVER\" < " + in + " | wc -c; echo ${PIPESTATUS[0]}");
+  EXPECT_EQ(starved.out, "0\n1\n");
+  EXPECT_TRUE(is_one_line_starting(starved.err, "gapcover: out of memory")) << starved.err;
   std::remove(in.c_str());
 }
 #endif
