@@ -66,18 +66,25 @@ std::size_t coordinate_store::bucket_of(std::int32_t x) const {
 }
 
 bool coordinate_store::new_chunk(std::size_t b) {
-  std::int32_t* const old = arena_.values().data();
-  if (arena_.room(kChunkValues) == nullptr) return false;
-  arena_.added(kChunkValues);
-  // Growing may have moved the arena: move every bucket's place along with it.
-  std::int32_t* const now = arena_.values().data();
-  if (now != old && old != nullptr) {
+  if (arena_.capacity() - arena_.size() < kChunkValues) {
+    // Growing may move the arena: keep every bucket's place as an offset meanwhile.
+    std::int32_t* const old = arena_.values().data();
+    std::array<std::size_t, kBuckets> next_at{}, end_at{};
     for (std::size_t i = 0; i < kBuckets; ++i) {
       if (next_[i] == nullptr) continue;
-      next_[i] = now + (next_[i] - old);
-      end_[i] = now + (end_[i] - old);
+      next_at[i] = static_cast<std::size_t>(next_[i] - old);
+      end_at[i] = static_cast<std::size_t>(end_[i] - old);
+    }
+    if (arena_.room(kChunkValues) == nullptr) return false;
+    std::int32_t* const now = arena_.values().data();
+    for (std::size_t i = 0; i < kBuckets; ++i) {
+      if (next_[i] == nullptr) continue;
+      next_[i] = now + next_at[i];
+      end_[i] = now + end_at[i];
     }
   }
+  arena_.added(kChunkValues);
+  std::int32_t* const now = arena_.values().data();
   if (next_[b] != nullptr) buckets_[b].used = kChunkValues;
   buckets_[b].chunks.push_back(static_cast<std::uint32_t>(chunks_));
   next_[b] = now + chunks_ * kChunkValues;

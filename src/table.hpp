@@ -51,6 +51,7 @@ class int_table {
   std::span<std::int32_t> values() { return {data_, size_}; }
   std::span<const std::int32_t> values() const { return {data_, size_}; }
   std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
 
  private:
   // 64 Ki values (256 KiB): small inputs stay cheap, large ones double from here.
