@@ -9,8 +9,8 @@
 namespace gapcover {
 
 // An int32 array in an anonymous mapping. It grows by mremap(2), which moves pages instead of
-// copying them, so a growing table never holds an old and a new copy at once; it asks for
-// transparent huge pages, which make the first touch of fresh memory several times cheaper.
+// copying them, so a growing table never holds an old and a new copy at once. From 4 MiB up
+// it asks for transparent huge pages, which take far fewer faults on first touch.
 class int_table {
  public:
   int_table() = default;
@@ -20,13 +20,6 @@ class int_table {
 
   // Makes room for at least count values in all. Returns false when the memory cannot be had.
   bool reserve(std::size_t count);
-
-  // Appends x. Returns false, leaving the table as it was, when the memory cannot be had.
-  bool push_back(std::int32_t x) {
-    if (size_ == capacity_ && !reserve(size_ == 0 ? kFirstCapacity : 2 * size_)) return false;
-    data_[size_++] = x;
-    return true;
-  }
 
   // Room for k more values at the end, growing as needed: returns where the next value goes,
   // or nullptr when the memory cannot be had. Values written there count once added(k).
