@@ -97,6 +97,24 @@ void for_each_block(const ascending& seq, F f) {
   each(seq.nonnegative, false);
 }
 
+// Writes the values of block, all below 0 when minus, each followed by a space, at p (room
+// for kMaxValueChars a value); returns the end.
+template <bool minus>
+char* write_coordinates(std::span<const std::int32_t> block, char* p) {
+  const auto digits = [](std::int32_t x) {
+    return minus ? 0u - static_cast<std::uint32_t>(x) : static_cast<std::uint32_t>(x);
+  };
+  std::size_t i = 0;
+  for (; i + 1 < block.size(); i += 2) {
+    p = format_two<minus>(digits(block[i]), digits(block[i + 1]), p);
+  }
+  if (i < block.size()) {
+    p = format_i32(block[i], p);
+    *p++ = ' ';
+  }
+  return p;
+}
+
 // Writes the three result lines; returns 0, or the errno of a failed write.
 int write_lines(byte_sink out, const ascending& seq) {
   const auto buf = std::make_unique_for_overwrite<char[]>(kOutputBufferBytes);
@@ -105,27 +123,7 @@ int write_lines(byte_sink out, const ascending& seq) {
   // Line 1: the coordinates. A block's values share a sign, so the sign costs nothing a value.
   for_each_block(seq, [&](std::span<const std::int32_t> block, bool negative) {
     char* p = w.reserve(kBlockValues * kMaxValueChars);
-    const std::size_t pairs = block.size() / 2 * 2;
-    const auto magnitude = [](std::int32_t x) { return 0u - static_cast<std::uint32_t>(x); };
-    if (negative) {
-      for (std::size_t i = 0; i < pairs; i += 2) {
-        p = format_two<true>(magnitude(block[i]), magnitude(block[i + 1]), p);
-      }
-      if (pairs < block.size()) {
-        *p = '-';
-        p = format_u32(magnitude(block[pairs]), p + 1);
-        *p++ = ' ';
-      }
-    } else {
-      for (std::size_t i = 0; i < pairs; i += 2) {
-        p = format_two(static_cast<std::uint32_t>(block[i]),
-                       static_cast<std::uint32_t>(block[i + 1]), p);
-      }
-      if (pairs < block.size()) {
-        p = format_u32(static_cast<std::uint32_t>(block[pairs]), p);
-        *p++ = ' ';
-      }
-    }
+    p = negative ? write_coordinates<true>(block, p) : write_coordinates<false>(block, p);
     w.commit(p);
     return w.ok();
   });

@@ -14,18 +14,13 @@ namespace {
 constexpr std::array<unsigned, 3> kPassBits = {12, 12, 8};
 constexpr std::size_t kMaxBuckets = std::size_t{1} << 12;
 
-// Flipping the sign bit maps signed order onto unsigned order.
-inline std::uint32_t key(std::int32_t x) {
-  return static_cast<std::uint32_t>(x) ^ 0x80000000u;
-}
-
 // LSD radix sort of v through scratch, scratch.size() >= v.size(); the result is left in v.
 void lsd_sort(std::span<std::int32_t> v, std::span<std::int32_t> scratch) {
   const std::size_t n = v.size();
   // Counts fit in 32 bits: a table holds at most 2^31 - 1 coordinates.
   std::array<std::array<std::uint32_t, kMaxBuckets>, kPassBits.size()> counts{};
   for (const std::int32_t x : v) {
-    const std::uint32_t k = key(x);
+    const std::uint32_t k = radix_key(x);
     ++counts[0][k & 0xfff];
     ++counts[1][(k >> 12) & 0xfff];
     ++counts[2][k >> 24];
@@ -36,12 +31,12 @@ void lsd_sort(std::span<std::int32_t> v, std::span<std::int32_t> scratch) {
   for (std::size_t pass = 0; pass < kPassBits.size(); shift += kPassBits[pass++]) {
     auto& count = counts[pass];
     const std::uint32_t mask = (std::uint32_t{1} << kPassBits[pass]) - 1;
-    if (count[(key(from[0]) >> shift) & mask] == n) continue;
+    if (count[(radix_key(from[0]) >> shift) & mask] == n) continue;
     std::uint32_t sum = 0;
     for (std::size_t b = 0; b <= mask; ++b) sum += std::exchange(count[b], sum);
     for (std::size_t i = 0; i < n; ++i) {
       const std::int32_t x = from[i];
-      to[count[(key(x) >> shift) & mask]++] = x;
+      to[count[(radix_key(x) >> shift) & mask]++] = x;
     }
     std::swap(from, to);
   }
@@ -54,17 +49,17 @@ void split_sort(std::span<std::int32_t> v, std::span<std::int32_t> scratch) {
   const std::size_t n = v.size();
   std::array<std::array<std::uint32_t, 256>, 4> count{};
   for (const std::int32_t x : v) {
-    const std::uint32_t k = key(x);
+    const std::uint32_t k = radix_key(x);
     ++count[0][k & 0xff];
     ++count[1][(k >> 8) & 0xff];
     ++count[2][(k >> 16) & 0xff];
     ++count[3][k >> 24];
   }
   unsigned byte = 4;
-  while (byte > 0 && count[byte - 1][(key(v[0]) >> (8 * (byte - 1))) & 0xff] == n) --byte;
+  while (byte > 0 && count[byte - 1][(radix_key(v[0]) >> (8 * (byte - 1))) & 0xff] == n) --byte;
   if (byte == 0) return;  // all values are equal
   const unsigned shift = 8 * (byte - 1);
-  const auto part = [shift](std::int32_t x) { return (key(x) >> shift) & 0xff; };
+  const auto part = [shift](std::int32_t x) { return (radix_key(x) >> shift) & 0xff; };
 
   std::array<std::size_t, 257> start;
   start[0] = 0;

@@ -7,6 +7,11 @@
 
 namespace gapcover {
 
+// A coordinate's radix key: flipping the sign bit maps signed order onto unsigned order.
+inline std::uint32_t radix_key(std::int32_t x) {
+  return static_cast<std::uint32_t>(x) ^ 0x80000000u;
+}
+
 // Below this many values a comparison sort beats clearing and summing radix histograms.
 inline constexpr std::size_t radix_sort_threshold = 512;
 

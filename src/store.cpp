@@ -8,14 +8,7 @@
 
 namespace gapcover {
 
-namespace {
-
-// Flipping the sign bit maps signed order onto unsigned order.
-inline std::uint32_t key(std::int32_t x) {
-  return static_cast<std::uint32_t>(x) ^ 0x80000000u;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::int32_t* coordinate_store::room(std::size_t k) {
   if (bucketed_) return batch_.data();
@@ -42,10 +35,10 @@ bool coordinate_store::start_buckets() {
   // The buckets split the range of the values so far by its top eight varying bits; values
   // outside it later go to the first or the last bucket, which keeps the buckets in order.
   const auto values = flat_.values();
-  std::uint32_t lo = key(values[0]), hi = lo;
+  std::uint32_t lo = radix_key(values[0]), hi = lo;
   for (const std::int32_t x : values) {
-    lo = std::min(lo, key(x));
-    hi = std::max(hi, key(x));
+    lo = std::min(lo, radix_key(x));
+    hi = std::max(hi, radix_key(x));
   }
   const auto width = static_cast<unsigned>(std::bit_width(lo ^ hi));
   shift_ = width > 8 ? width - 8 : 0;
@@ -59,7 +52,7 @@ bool coordinate_store::start_buckets() {
 }
 
 std::size_t coordinate_store::bucket_of(std::int32_t x) const {
-  const std::uint32_t high = key(x) >> shift_;
+  const std::uint32_t high = radix_key(x) >> shift_;
   const std::uint32_t b = high - base_;  // wraps for values below the range
   if (b < kBuckets) return b;
   return high < base_ ? 0 : kBuckets - 1;
@@ -106,21 +99,17 @@ std::size_t coordinate_store::bucket_size(const bucket& b) const {
 }
 
 void coordinate_store::gather(const bucket& b, std::int32_t* out) const {
-  const std::size_t size = bucket_size(b);
-  const std::int32_t* data = arena_.values().data();
-  for (std::size_t i = 0; i < b.chunks.size(); ++i) {
-    const std::size_t n = std::min(kChunkValues, size - i * kChunkValues);
-    std::memcpy(out + i * kChunkValues, data + b.chunks[i] * kChunkValues, n * sizeof *out);
-  }
+  const std::int32_t* const data = arena_.values().data();
+  for_each_chunk(b, [&](std::size_t at, std::size_t first, std::size_t n) {
+    std::memcpy(out + at, data + first, n * sizeof *out);
+  });
 }
 
 void coordinate_store::scatter_back(const bucket& b, const std::int32_t* in) {
-  const std::size_t size = bucket_size(b);
-  std::int32_t* data = arena_.values().data();
-  for (std::size_t i = 0; i < b.chunks.size(); ++i) {
-    const std::size_t n = std::min(kChunkValues, size - i * kChunkValues);
-    std::memcpy(data + b.chunks[i] * kChunkValues, in + i * kChunkValues, n * sizeof *in);
-  }
+  std::int32_t* const data = arena_.values().data();
+  for_each_chunk(b, [&](std::size_t at, std::size_t first, std::size_t n) {
+    std::memcpy(data + first, in + at, n * sizeof *in);
+  });
 }
 
 bool coordinate_store::sort() {
@@ -162,13 +151,11 @@ std::vector<std::span<const std::int32_t>> coordinate_store::runs() const {
     if (flat_.size() > 0) out.push_back(flat_.values());
     return out;
   }
-  const std::int32_t* data = arena_.values().data();
+  const std::int32_t* const data = arena_.values().data();
   for (const bucket& b : buckets_) {
-    const std::size_t size = bucket_size(b);
-    for (std::size_t i = 0; i < b.chunks.size(); ++i) {
-      const std::size_t n = std::min(kChunkValues, size - i * kChunkValues);
-      out.emplace_back(data + b.chunks[i] * kChunkValues, n);
-    }
+    for_each_chunk(b, [&](std::size_t, std::size_t first, std::size_t n) {
+      out.emplace_back(data + first, n);
+    });
   }
   return out;
 }

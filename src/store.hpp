@@ -1,6 +1,7 @@
 // Where the coordinates are kept from reading to writing.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -76,6 +77,16 @@ class coordinate_store {
   // Records in buckets_ how full each bucket's last chunk is.
   void settle();
   std::size_t bucket_size(const bucket& b) const;
+  // Calls f(at, first, n) for each chunk of b in order: its n values begin at arena index
+  // `first`, and the first of them is at offset `at` of the bucket.
+  template <class F>
+  void for_each_chunk(const bucket& b, F f) const {
+    const std::size_t size = bucket_size(b);
+    for (std::size_t i = 0; i < b.chunks.size(); ++i) {
+      const std::size_t at = i * kChunkValues;
+      f(at, b.chunks[i] * kChunkValues, std::min(kChunkValues, size - at));
+    }
+  }
   void gather(const bucket& b, std::int32_t* out) const;
   void scatter_back(const bucket& b, const std::int32_t* in);
 
