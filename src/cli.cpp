@@ -1,7 +1,5 @@
 #include "cli.hpp"
 
-#include <string>
-
 #include "diagnostics.hpp"
 
 namespace gapcover {
@@ -48,8 +46,7 @@ std::string_view version_text() {
 
 int print_text(byte_sink out, byte_sink err, std::string_view text) {
   if (const int e = write_all(out, text.data(), text.size()); e != 0) {
-    const std::string line = io_error_message("write", e) + "\n";
-    write_all(err, line.data(), line.size());
+    report(err, io_error_message("write", e));
     return 1;
   }
   return 0;

@@ -1,72 +1,140 @@
 #include "diagnostics.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace gapcover {
 
 namespace {
 
-constexpr const char* kPrefix = "gapcover: ";
+constexpr std::string_view kPrefix = "gapcover: ";
+// A cut token shows this many characters of its start, then "...", then its tail.
+constexpr std::size_t kShownHeadChars = 20;
 
-std::string shown_token(const read_failure& f) {
-  return f.token + (f.token_cut ? "..." : "");
+// "'x'" for a printable byte, "'\xNN'" for any other, "end of input" for found_end_of_input.
+void describe_found(message& m, int found) {
+  if (found == found_end_of_input) {
+    m << "end of input";
+    return;
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  const auto byte = static_cast<unsigned char>(found);
+  m << '\'';
+  if (byte == '\'' || byte == '\\') {
+    m << '\\' << static_cast<char>(byte);
+  } else if (byte >= 0x20 && byte < 0x7f) {
+    m << static_cast<char>(byte);
+  } else {
+    m << "\\x" << hex[byte >> 4] << hex[byte & 0xf];
+  }
+  m << '\'';
 }
 
-// ", the 3 after it count as 0" and the like: how the failure leaves the later coordinates.
-std::string after_text(std::int64_t after) {
-  return "the " + std::to_string(after) + " after it count as 0";
+// What stood where a number should have begun: the byte, after the sign when there was one.
+void describe_not_a_number(message& m, const read_failure& f) {
+  if (f.sign != 0) {
+    describe_found(m, static_cast<unsigned char>(f.sign));
+    m << " followed by ";
+  }
+  describe_found(m, f.found);
+}
+
+// The token as written; a long one as its head, "...", its tail and its length.
+void describe_token(message& m, const read_failure& f) {
+  if (f.length <= f.head.size()) {
+    m << f.head;
+    return;
+  }
+  m << f.head.substr(0, kShownHeadChars) << "..." << f.tail << " ("
+    << static_cast<std::int64_t>(f.length) << " characters)";
+}
+
+// "the 3 after it count as 0" and the like: how the failure leaves the later coordinates.
+void after_text(message& m, std::int64_t after) {
+  m << "the " << after << " after it count as 0";
 }
 
 }  // namespace
 
+message& message::operator<<(std::string_view s) {
+  const std::size_t n = std::min(s.size(), text_.size() - size_);
+  std::memcpy(text_.data() + size_, s.data(), n);
+  size_ += n;
+  return *this;
+}
+
+message& message::operator<<(std::int64_t v) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
+  (void)ec;  // 24 characters hold any 64-bit value
+  return *this << std::string_view(digits, static_cast<std::size_t>(end - digits));
+}
+
 read_failure last_failure(const reader& r, read_status status, std::int32_t value) {
-  return {status, r.found(), std::string(r.token()), r.token_length() > r.token().size(), value};
+  const std::string_view head = r.token();
+  const char sign = status == read_status::not_a_number && r.token_length() == 1 ? head[0] : 0;
+  return {status, r.found(), sign, head, r.token_tail(), r.token_length(), value};
 }
 
-std::string describe_found(int found) {
-  if (found == found_end_of_input) return "end of input";
-  static constexpr char hex[] = "0123456789abcdef";
-  const auto byte = static_cast<unsigned char>(found);
-  std::string s = "'";
-  if (byte == '\'' || byte == '\\') {
-    s += '\\';
-    s += static_cast<char>(byte);
-  } else if (byte >= 0x20 && byte < 0x7f) {
-    s += static_cast<char>(byte);
-  } else {
-    s += "\\x";
-    s += hex[byte >> 4];
-    s += hex[byte & 0xf];
-  }
-  return s + "'";
+message count_warning(const read_failure& f) {
+  message m;
+  m << kPrefix << "warning: count is not a number (found ";
+  describe_not_a_number(m, f);
+  m << "); it counts as 0";
+  return m;
 }
 
-std::string count_warning(const read_failure& f) {
-  return std::string(kPrefix) + "warning: count is not a number (found " + describe_found(f.found) +
-         "); it counts as 0";
-}
-
-std::string coordinate_warning(const read_failure& f, std::int64_t k, std::int64_t n) {
+message coordinate_warning(const read_failure& f, std::int64_t k, std::int64_t n) {
   const std::int64_t after = n - k;
-  std::string s = std::string(kPrefix) + "warning: coordinate " + std::to_string(k) + " of " +
-                  std::to_string(n);
+  message m;
+  m << kPrefix << "warning: coordinate " << k << " of " << n;
   if (f.status == read_status::out_of_range) {
-    s += " is out of range (found " + shown_token(f) + ", read as " + std::to_string(f.value) + ")";
-    if (after > 0) s += "; " + after_text(after);
-    return s;
+    m << " is out of range (found ";
+    describe_token(m, f);
+    m << ", read as " << std::int64_t{f.value} << ")";
+    if (after > 0) {
+      m << "; ";
+      after_text(m, after);
+    }
+    return m;
   }
-  s += " is not a number (found " + describe_found(f.found) + "); ";
-  s += after > 0 ? "it and " + after_text(after) : std::string("it counts as 0");
-  return s;
+  m << " is not a number (found ";
+  describe_not_a_number(m, f);
+  m << "); ";
+  if (after > 0) {
+    m << "it and ";
+    after_text(m, after);
+  } else {
+    m << "it counts as 0";
+  }
+  return m;
 }
 
-std::string invalid_count_error(const read_failure& f) {
-  return std::string(kPrefix) + "invalid count " + shown_token(f) +
-         ": it must be a whole number from 0 to 2147483647";
+message invalid_count_error(const read_failure& f) {
+  message m;
+  m << kPrefix << "invalid count ";
+  describe_token(m, f);
+  m << ": it must be a whole number from 0 to 2147483647";
+  return m;
 }
 
-std::string io_error_message(const char* what, int err) {
-  return std::string(kPrefix) + what + " error: " + std::strerror(err);
+message io_error_message(const char* what, int err) {
+  message m;
+  m << kPrefix << what << " error: " << std::strerror(err);
+  return m;
+}
+
+message out_of_memory_message(std::string_view where) {
+  message m;
+  m << kPrefix << "out of memory " << where;
+  return m;
+}
+
+void report(byte_sink err, const message& m) {
+  message line = m;
+  line << '\n';
+  write_all(err, line.view().data(), line.view().size());
 }
 
 }  // namespace gapcover

@@ -32,8 +32,9 @@ byte_sink fd_sink(const int* fd);
 // Writes all of [buf, buf + len) to sink. Returns 0, or the errno of the write that failed.
 int write_all(byte_sink sink, const char* buf, std::size_t len);
 
-// When fd is a regular file, moves its offset back over the last `unread` bytes read from it,
-// so that whoever reads fd next starts just after what was consumed. Elsewhere does nothing.
+// When fd is a regular file or a block device, moves its offset back over the last `unread` bytes
+// read from it, so that whoever reads fd next starts just after what was consumed. Elsewhere does
+// nothing.
 void give_back_unread(int fd, std::size_t unread);
 
 // When fd is a pipe, asks for a pipe buffer of `bytes`, so that a large output crosses it in

@@ -38,6 +38,7 @@ read_result reader::fail_at_end() {
 
 read_result reader::next_slow() {
   token_kept_ = 0;
+  tail_end_ = 0;
   token_length_ = 0;
   for (;;) {
     if (pos_ == end_ && !refill()) return fail_at_end();

@@ -1,6 +1,7 @@
 // Reading integers from a byte source exactly as formatted stream extraction does.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -32,8 +33,10 @@ struct read_result {
 // What found() gives when the input ended where a number should have begun.
 inline constexpr int found_end_of_input = -1;
 
-// Characters of a token that are kept for messages; longer tokens are cut.
+// Characters of a token that are kept for messages from its start, and from its end: a token
+// of up to kept_token_chars is kept whole, of a longer one its head and its tail.
 inline constexpr std::size_t kept_token_chars = 40;
+inline constexpr std::size_t kept_tail_chars = 20;
 
 // Reads a stream of white-space-separated integers. The results, the point of the first
 // failure and the bytes consumed equal those of `std::istream >> std::int32_t` in the classic
@@ -101,9 +104,14 @@ class reader {
     return next_slow();
   }
 
-  // The kept text of the last token read by the slow path, and that token's full length.
+  // The kept text of the last token read by the slow path: its first kept_token_chars
+  // characters, its last kept_tail_chars (fewer when it is shorter), and its full length.
   std::string_view token() const {
     return {token_, token_kept_};
+  }
+  std::string_view token_tail() const {
+    const std::size_t n = std::min<std::uint64_t>(token_length_, kept_tail_chars);
+    return {tail_ + tail_end_ - n, n};
   }
   std::uint64_t token_length() const {
     return token_length_;
@@ -239,6 +247,12 @@ class reader {
   }
   void keep(char c) {
     if (token_kept_ < kept_token_chars) token_[token_kept_++] = c;
+    if (tail_end_ == sizeof tail_) {
+      // Keep the last kept_tail_chars where they can be read in one piece.
+      std::memmove(tail_, tail_ + kept_tail_chars, kept_tail_chars);
+      tail_end_ = kept_tail_chars;
+    }
+    tail_[tail_end_++] = c;
     ++token_length_;
   }
 
@@ -254,6 +268,8 @@ class reader {
   int found_ = 0;
   char token_[kept_token_chars] = {};
   std::size_t token_kept_ = 0;
+  char tail_[2 * kept_tail_chars] = {};  // the token's last characters end at tail_end_
+  std::size_t tail_end_ = 0;
   std::uint64_t token_length_ = 0;
 };
 

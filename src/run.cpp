@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <span>
-#include <string>
-#include <vector>
 
 #include "diagnostics.hpp"
 #include "gap_cover.hpp"
+#include "memory.hpp"
 #include "reader.hpp"
 #include "store.hpp"
 #include "writer.hpp"
@@ -25,76 +22,43 @@ constexpr std::size_t kInputBufferBytes = std::size_t{1} << 16;
 // The output buffer: as large as the pipe buffer main() asks for, so one write fills a pipe.
 constexpr std::size_t kOutputBufferBytes = std::size_t{1} << 20;
 
-void report(byte_sink err, std::string line) {
-  line += '\n';
-  write_all(err, line.data(), line.size());  // nowhere left to report a failure here
-}
-
 // Output is formatted a block of values at a time, with one check for room and for errors.
 constexpr std::size_t kBlockValues = 256;
 // A sign, the room the formatting may touch and a separator.
 constexpr std::size_t kMaxValueChars = 1 + format_room + 1;
 
-// The coordinates in ascending order: the store's sorted runs with `zeros` more zeros among
-// them, which stand for coordinates that the input did not give.
-struct ascending {
-  std::vector<std::span<const std::int32_t>> negative;  // runs of values below 0
-  std::int64_t zeros = 0;
-  std::vector<std::span<const std::int32_t>> nonnegative;  // runs of values from 0 up
-
-  ascending(const std::vector<std::span<const std::int32_t>>& runs, std::int64_t zero_count)
-      : zeros(zero_count) {
-    for (const auto run : runs) {
-      const auto split =
-          static_cast<std::size_t>(std::lower_bound(run.begin(), run.end(), 0) - run.begin());
-      if (split > 0) negative.push_back(run.first(split));
-      if (split < run.size()) nonnegative.push_back(run.subspan(split));
-    }
-  }
-
-  bool empty() const { return negative.empty() && zeros == 0 && nonnegative.empty(); }
-  // The first value; not empty().
-  std::int32_t front() const {
-    return !negative.empty() ? negative.front()[0] : zeros > 0 ? 0 : nonnegative.front()[0];
-  }
-  // The same sequence without its first value; not empty().
-  ascending rest() const {
-    ascending r = *this;
-    const auto drop_first = [](std::vector<std::span<const std::int32_t>>& runs) {
-      runs.front() = runs.front().subspan(1);
-      if (runs.front().empty()) runs.erase(runs.begin());
-    };
-    if (!r.negative.empty()) {
-      drop_first(r.negative);
-    } else if (r.zeros > 0) {
-      --r.zeros;
-    } else {
-      drop_first(r.nonnegative);
-    }
-    return r;
-  }
-};
-
-// Calls f(block, negative) on consecutive blocks of at most kBlockValues values of seq in
-// order, where negative tells whether the block's values are all below 0; stops early when f
-// returns false.
+// Calls f(block, negative) on consecutive blocks of at most kBlockValues values in ascending
+// order: the store's sorted values with `zeros` more zeros among them, which stand for
+// coordinates that the input did not give. negative tells whether the block's values are all
+// below 0. Stops early when f returns false.
 template <class F>
-void for_each_block(const ascending& seq, F f) {
+void for_each_block(const coordinate_store& store, std::int64_t zeros, F f) {
   static constexpr std::array<std::int32_t, kBlockValues> kZeros{};
-  const auto each = [&](const std::vector<std::span<const std::int32_t>>& runs, bool negative) {
-    for (const auto run : runs) {
-      for (std::size_t i = 0; i < run.size(); i += kBlockValues) {
-        if (!f(run.subspan(i, std::min(kBlockValues, run.size() - i)), negative)) return false;
-      }
+  const auto put = [&](std::span<const std::int32_t> run, bool negative) {
+    for (std::size_t i = 0; i < run.size(); i += kBlockValues) {
+      if (!f(run.subspan(i, std::min(kBlockValues, run.size() - i)), negative)) return false;
     }
     return true;
   };
-  if (!each(seq.negative, true)) return;
-  for (std::int64_t left = seq.zeros; left > 0; left -= static_cast<std::int64_t>(kBlockValues)) {
-    const auto m = static_cast<std::size_t>(std::min<std::int64_t>(left, kBlockValues));
-    if (!f(std::span<const std::int32_t>(kZeros).first(m), false)) return;
-  }
-  each(seq.nonnegative, false);
+  const auto put_zeros = [&] {
+    for (std::int64_t left = zeros; left > 0; left -= static_cast<std::int64_t>(kBlockValues)) {
+      const auto m = static_cast<std::size_t>(std::min<std::int64_t>(left, kBlockValues));
+      if (!f(std::span<const std::int32_t>(kZeros).first(m), false)) return false;
+    }
+    return true;
+  };
+  // The runs come in order, so the zeros go before the first value from 0 up.
+  bool past_zero = false;
+  const bool whole = store.for_each_run([&](std::span<const std::int32_t> run) {
+    if (past_zero) return put(run, false);
+    const auto split =
+        static_cast<std::size_t>(std::lower_bound(run.begin(), run.end(), 0) - run.begin());
+    if (!put(run.first(split), true)) return false;
+    if (split == run.size()) return true;
+    past_zero = true;
+    return put_zeros() && put(run.subspan(split), false);
+  });
+  if (whole && !past_zero) put_zeros();
 }
 
 // Writes the values of block, all below 0 when minus, each followed by a space, at p (room
@@ -115,13 +79,11 @@ char* write_coordinates(std::span<const std::int32_t> block, char* p) {
   return p;
 }
 
-// Writes the three result lines; returns 0, or the errno of a failed write.
-int write_lines(byte_sink out, const ascending& seq) {
-  const auto buf = std::make_unique_for_overwrite<char[]>(kOutputBufferBytes);
-  writer w(out, buf.get(), kOutputBufferBytes);
-
+// Writes the three result lines for the sorted store and `zeros` more zeros through w;
+// returns 0, or the errno of a failed write.
+int write_lines(writer& w, const coordinate_store& store, std::int64_t zeros) {
   // Line 1: the coordinates. A block's values share a sign, so the sign costs nothing a value.
-  for_each_block(seq, [&](std::span<const std::int32_t> block, bool negative) {
+  for_each_block(store, zeros, [&](std::span<const std::int32_t> block, bool negative) {
     char* p = w.reserve(kBlockValues * kMaxValueChars);
     p = negative ? write_coordinates<true>(block, p) : write_coordinates<false>(block, p);
     w.commit(p);
@@ -131,42 +93,50 @@ int write_lines(byte_sink out, const ascending& seq) {
   if (!w.flush()) return w.error();
 
   // Line 2: b[0], the marker in b[1], then b[2] .. b[n]; line 3: b[n].
-  std::int64_t last = 0;
+  const std::int64_t n = static_cast<std::int64_t>(store.size()) + zeros;
   w.put_total(0, ' ');
-  if (!seq.empty()) {
-    last = single_marker;
-    w.put_total(single_marker, ' ');
-    gap_cover cover;
-    cover.start(seq.front());
-    const ascending rest = seq.rest();
-    for_each_block(rest, [&](std::span<const std::int32_t> block, bool) {
-      char* p = w.reserve(kBlockValues * kMaxValueChars);
-      const std::size_t pairs = block.size() / 2 * 2;
-      for (std::size_t i = 0; i < pairs; i += 2) {
-        const auto first = static_cast<std::uint32_t>(cover.push(block[i]));
-        p = format_two(first, static_cast<std::uint32_t>(cover.push(block[i + 1])), p);
-      }
-      if (pairs < block.size()) {
-        p = format_u32(static_cast<std::uint32_t>(cover.push(block[pairs])), p);
-        *p++ = ' ';
-      }
-      w.commit(p);
-      return w.ok();
-    });
-    if (!rest.empty()) last = cover.total();
-  }
+  if (n >= 1) w.put_total(single_marker, ' ');
+  gap_cover cover;
+  bool started = false;
+  for_each_block(store, zeros, [&](std::span<const std::int32_t> block, bool) {
+    if (!started) {
+      cover.start(block[0]);
+      block = block.subspan(1);
+      started = true;
+    }
+    char* p = w.reserve(kBlockValues * kMaxValueChars);
+    const std::size_t pairs = block.size() / 2 * 2;
+    for (std::size_t i = 0; i < pairs; i += 2) {
+      const auto first = static_cast<std::uint32_t>(cover.push(block[i]));
+      p = format_two(first, static_cast<std::uint32_t>(cover.push(block[i + 1])), p);
+    }
+    if (pairs < block.size()) {
+      p = format_u32(static_cast<std::uint32_t>(cover.push(block[pairs])), p);
+      *p++ = ' ';
+    }
+    w.commit(p);
+    return w.ok();
+  });
   w.put('\n');
   if (!w.flush()) return w.error();
 
-  w.put_total(last, '\n');
+  w.put_total(n >= 2 ? cover.total() : n == 1 ? single_marker : 0, '\n');
   w.flush();
   return w.error();
 }
 
-// The whole run; an allocation that fails throws std::bad_alloc, which run() reports.
-run_result run_throwing(byte_source in, byte_sink out, byte_sink err) {
-  const auto inbuf = std::make_unique_for_overwrite<char[]>(kInputBufferBytes);
-  reader r(in, inbuf.get(), kInputBufferBytes);
+}  // namespace
+
+run_result run(byte_source in, byte_sink out, byte_sink err) {
+  // Everything a run needs whatever its input is taken before any input is consumed, so that
+  // a lack of memory here loses nothing of it.
+  mapped_bytes inbuf, outbuf;
+  coordinate_store a;
+  if (!inbuf.allocate(kInputBufferBytes) || !outbuf.allocate(kOutputBufferBytes) || !a.prepare()) {
+    report(err, out_of_memory_message("starting"));
+    return {1, 0};
+  }
+  reader r(in, static_cast<char*>(inbuf.data()), kInputBufferBytes);
   const auto read_error = [&] {
     report(err, io_error_message("read", r.error()));
     return run_result{1, r.unread()};
@@ -194,10 +164,10 @@ run_result run_throwing(byte_source in, byte_sink out, byte_sink err) {
   }
 
   // The store grows with the coordinates that actually arrive, never with the stated count.
-  coordinate_store a(static_cast<std::size_t>(n));
+  a.expect(static_cast<std::size_t>(n));
   const auto out_of_memory = [&] {
-    report(err, std::string("gapcover: out of memory after ") + std::to_string(a.size()) + " of " +
-                    std::to_string(n) + " coordinates");
+    report(err, out_of_memory_message("after ")
+                    << static_cast<std::int64_t>(a.size()) << " of " << n << " coordinates");
     return run_result{1, r.unread()};
   };
   for (std::int64_t i = 1; i <= n; ++i) {
@@ -225,28 +195,16 @@ run_result run_throwing(byte_source in, byte_sink out, byte_sink err) {
   const std::size_t unread = r.unread();
 
   if (!a.sort()) {
-    report(err, "gapcover: out of memory sorting " + std::to_string(a.size()) + " coordinates");
+    report(err, out_of_memory_message("sorting ")
+                    << static_cast<std::int64_t>(a.size()) << " coordinates");
     return {1, unread};
   }
-  const ascending seq(a.runs(), n - static_cast<std::int64_t>(a.size()));
-  if (const int e = write_lines(out, seq); e != 0) {
+  writer w(out, static_cast<char*>(outbuf.data()), kOutputBufferBytes);
+  if (const int e = write_lines(w, a, n - static_cast<std::int64_t>(a.size())); e != 0) {
     report(err, io_error_message("write", e));
     return {1, unread};
   }
   return {0, unread};
-}
-
-}  // namespace
-
-run_result run(byte_source in, byte_sink out, byte_sink err) {
-  try {
-    return run_throwing(in, out, err);
-  } catch (const std::bad_alloc&) {
-    // The tables report their own failures with the count reached; this is the rest: the
-    // buffers and the small lists of the store.
-    report(err, "gapcover: out of memory");
-    return {1, 0};
-  }
 }
 
 }  // namespace gapcover

@@ -1,6 +1,7 @@
 // Ascending sort of coordinates.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -15,9 +16,36 @@ inline std::uint32_t radix_key(std::int32_t x) {
 // Below this many values a comparison sort beats clearing and summing radix histograms.
 inline constexpr std::size_t radix_sort_threshold = 512;
 
+// The counts and the list of pending parts that a sort works in: about 70 KiB, too much for a
+// small stack, so the caller keeps it (in a mapping of its own, say) and reuses it.
+struct sort_workspace {
+  // LSD passes over 12, 12 and 8 bits. Values that share their top byte, as those of one
+  // bucket of the store do, need only the first two; a pass whose digit every value shares is
+  // skipped.
+  static constexpr std::array<unsigned, 3> kPassBits = {12, 12, 8};
+  static constexpr std::size_t kMaxDigits = std::size_t{1} << 12;
+  // Each split by a byte leaves at most 256 parts, each varying only in lower bytes, and the
+  // parts are taken last in, first out: so at most 256 wait for each of the four bytes.
+  static constexpr std::size_t kMaxPending = 4 * 256;
+
+  struct part {
+    std::size_t begin;
+    std::size_t size;
+  };
+
+  // Counts fit in 32 bits: a table holds at most 2^31 - 1 coordinates.
+  std::array<std::array<std::uint32_t, kMaxDigits>, kPassBits.size()> digit_counts;
+  std::array<std::array<std::uint32_t, 256>, 4> byte_counts;
+  std::array<std::size_t, 257> starts;
+  std::array<std::size_t, 256> nexts;
+  std::array<part, kMaxPending> pending;
+};
+
 // Sorts v ascending in signed order, in place. scratch, of any size, is room to move values
 // through: a v that fits in it is sorted by LSD radix passes through it; a larger one is first
-// split in place by its highest byte that varies, and each part is sorted the same way.
-void sort_coordinates(std::span<std::int32_t> v, std::span<std::int32_t> scratch);
+// split in place by its highest byte that varies, and each part is sorted the same way. Uses
+// no stack beyond a few words, whatever v holds.
+void sort_coordinates(std::span<std::int32_t> v, std::span<std::int32_t> scratch,
+                      sort_workspace& work);
 
 }  // namespace gapcover

@@ -4,14 +4,15 @@
 #include <bit>
 #include <cstring>
 
-#include "sort.hpp"
-
 namespace gapcover {
 
-namespace {}  // namespace
+bool coordinate_store::prepare() {
+  return state_ || state_.allocate();
+}
 
 std::int32_t* coordinate_store::room(std::size_t k) {
-  if (bucketed_) return batch_.data();
+  if (!prepare()) return nullptr;
+  if (bucketed_) return state_->batch.data();
   return flat_.room(k);
 }
 
@@ -25,7 +26,7 @@ bool coordinate_store::added(std::size_t k) {
     return true;
   }
   for (std::size_t i = 0; i < k; ++i) {
-    const std::int32_t x = batch_[i];
+    const std::int32_t x = state_->batch[i];
     if (!append(bucket_of(x), x)) return false;
   }
   return true;
@@ -59,43 +60,54 @@ std::size_t coordinate_store::bucket_of(std::int32_t x) const {
 }
 
 bool coordinate_store::new_chunk(std::size_t b) {
+  auto& next = state_->next;
+  auto& end = state_->end;
+  if (links_.room(1) == nullptr) return false;
   if (arena_.capacity() - arena_.size() < kChunkValues) {
-    // Growing may move the arena: keep every bucket's place as an offset meanwhile.
-    std::int32_t* const old = arena_.values().data();
-    std::array<std::size_t, kBuckets> next_at{}, end_at{};
-    for (std::size_t i = 0; i < kBuckets; ++i) {
-      if (next_[i] == nullptr) continue;
-      next_at[i] = static_cast<std::size_t>(next_[i] - old);
-      end_at[i] = static_cast<std::size_t>(end_[i] - old);
-    }
-    if (arena_.room(kChunkValues) == nullptr) return false;
+    // Growing may move the arena: each bucket's place is its last chunk and how full that
+    // is, which settle() records, and is pointed to again afterwards.
+    settle();
+    const bool grown = arena_.room(kChunkValues) != nullptr;
     std::int32_t* const now = arena_.values().data();
     for (std::size_t i = 0; i < kBuckets; ++i) {
-      if (next_[i] == nullptr) continue;
-      next_[i] = now + next_at[i];
-      end_[i] = now + end_at[i];
+      const bucket& k = state_->buckets[i];
+      if (k.last == kNoChunk) continue;
+      end[i] = now + (static_cast<std::size_t>(k.last) + 1) * kChunkValues;
+      next[i] = end[i] - (kChunkValues - k.used);
     }
+    if (!grown) return false;
   }
   arena_.added(kChunkValues);
-  std::int32_t* const now = arena_.values().data();
-  if (next_[b] != nullptr) buckets_[b].used = kChunkValues;
-  buckets_[b].chunks.push_back(static_cast<std::uint32_t>(chunks_));
-  next_[b] = now + chunks_ * kChunkValues;
-  end_[b] = next_[b] + kChunkValues;
-  ++chunks_;
+  links_.added(1);
+  const auto chunk = static_cast<std::int32_t>(chunks_++);
+  std::int32_t* const links = links_.values().data();
+  links[chunk] = kNoChunk;
+  bucket& k = state_->buckets[b];
+  if (k.last == kNoChunk) {
+    k.first = chunk;
+  } else {
+    links[k.last] = chunk;
+  }
+  k.last = chunk;
+  ++k.chunks;
+  next[b] = arena_.values().data() + static_cast<std::size_t>(chunk) * kChunkValues;
+  end[b] = next[b] + kChunkValues;
   return true;
 }
 
 void coordinate_store::settle() {
+  if (!bucketed_) return;
   for (std::size_t b = 0; b < kBuckets; ++b) {
-    if (next_[b] != nullptr)
-      buckets_[b].used = kChunkValues - static_cast<std::size_t>(end_[b] - next_[b]);
+    if (state_->next[b] != nullptr) {
+      state_->buckets[b].used =
+          kChunkValues - static_cast<std::size_t>(state_->end[b] - state_->next[b]);
+    }
   }
 }
 
-std::size_t coordinate_store::bucket_size(const bucket& b) const {
-  if (b.chunks.empty()) return 0;
-  return (b.chunks.size() - 1) * kChunkValues + b.used;
+std::size_t coordinate_store::bucket_size(const bucket& b) {
+  if (b.chunks == 0) return 0;
+  return (b.chunks - 1) * kChunkValues + b.used;
 }
 
 void coordinate_store::gather(const bucket& b, std::int32_t* out) const {
@@ -113,24 +125,26 @@ void coordinate_store::scatter_back(const bucket& b, const std::int32_t* in) {
 }
 
 bool coordinate_store::sort() {
+  if (!prepare()) return false;
   settle();
+  sort_workspace& work = state_->sorting;
   int_table scratch;
   if (!bucketed_) {
     if (flat_.size() >= radix_sort_threshold && !scratch.resize_for_overwrite(flat_.size())) {
       return false;
     }
-    sort_coordinates(flat_.values(), scratch.values());
+    sort_coordinates(flat_.values(), scratch.values(), work);
     return true;
   }
   // Half of the scratch holds the bucket, the other half is room for the radix passes.
   if (!scratch.resize_for_overwrite(2 * kScratchValues)) return false;
   const auto here = scratch.values().first(kScratchValues);
   const auto room = scratch.values().subspan(kScratchValues);
-  for (const bucket& b : buckets_) {
+  for (const bucket& b : state_->buckets) {
     const std::size_t size = bucket_size(b);
     if (size <= kScratchValues) {
       gather(b, here.data());
-      sort_coordinates(here.first(size), room);
+      sort_coordinates(here.first(size), room, work);
       scatter_back(b, here.data());
       continue;
     }
@@ -139,25 +153,10 @@ bool coordinate_store::sort() {
     int_table large;
     if (!large.resize_for_overwrite(size)) return false;
     gather(b, large.values().data());
-    sort_coordinates(large.values(), room);
+    sort_coordinates(large.values(), room, work);
     scatter_back(b, large.values().data());
   }
   return true;
-}
-
-std::vector<std::span<const std::int32_t>> coordinate_store::runs() const {
-  std::vector<std::span<const std::int32_t>> out;
-  if (!bucketed_) {
-    if (flat_.size() > 0) out.push_back(flat_.values());
-    return out;
-  }
-  const std::int32_t* const data = arena_.values().data();
-  for (const bucket& b : buckets_) {
-    for_each_chunk(b, [&](std::size_t, std::size_t first, std::size_t n) {
-      out.emplace_back(data + first, n);
-    });
-  }
-  return out;
 }
 
 }  // namespace gapcover

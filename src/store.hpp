@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
+#include "memory.hpp"
+#include "sort.hpp"
 #include "table.hpp"
 
 namespace gapcover {
@@ -16,15 +17,24 @@ namespace gapcover {
 // put, as they arrive, into 256 buckets by their leading bits, each bucket a list of chunks of
 // one mapping; each bucket is then sorted in a small scratch that stays in the cache and put
 // back. So a large table needs no second table to sort through, nor passes over all of memory:
-// first touches of fresh memory cost much here, and the buckets halve them.
+// first touches of fresh memory cost much here, and the buckets halve them. Every table and all
+// fixed state live in mappings of their own: none of it is on the stack, and running out of
+// memory is a false return, never an exception.
 class coordinate_store {
  public:
-  // expected: how many values the caller means to add. Past a flat table's worth the store
-  // buckets as soon as it has a sample of the range, and so never fills the flat table.
-  explicit coordinate_store(std::size_t expected = 0)
-      : flat_limit_(expected > kFlatValues ? kSampleValues : kFlatValues) {}
+  coordinate_store() = default;
   coordinate_store(const coordinate_store&) = delete;
   coordinate_store& operator=(const coordinate_store&) = delete;
+
+  // Takes the store's fixed state (about 100 KiB), so that a run can ask for it before it
+  // consumes any input. False when the memory cannot be had; room() tries again.
+  bool prepare();
+
+  // How many values the caller means to add. Past a flat table's worth the store buckets as
+  // soon as it has a sample of the range, and so never fills the flat table. Before any add.
+  void expect(std::size_t expected) {
+    flat_limit_ = expected > kFlatValues ? kSampleValues : kFlatValues;
+  }
 
   // Room for k more values, to be written there and then counted by added(k); k is at most
   // kBatchValues. Returns nullptr when the memory cannot be had.
@@ -38,8 +48,22 @@ class coordinate_store {
   // Sorts all values added. False when the memory cannot be had.
   bool sort();
 
-  // After sort(): the values in ascending order, as consecutive runs.
-  std::vector<std::span<const std::int32_t>> runs() const;
+  // After sort(): calls f(run) on consecutive runs of the values, a std::span of const
+  // int32_t each, which together hold every value in ascending order. Stops early when f
+  // returns false, and then returns false.
+  template <class F>
+  bool for_each_run(F f) const {
+    if (!bucketed_) return flat_.size() == 0 || f(flat_.values());
+    const std::int32_t* const data = arena_.values().data();
+    bool go = true;
+    for (const bucket& b : state_->buckets) {
+      for_each_chunk(b, [&](std::size_t, std::size_t first, std::size_t n) {
+        go = go && f(std::span<const std::int32_t>(data + first, n));
+      });
+      if (!go) return false;
+    }
+    return true;
+  }
 
   // Most values that room() takes at once.
   static constexpr std::size_t kBatchValues = 4096;
@@ -56,10 +80,25 @@ class coordinate_store {
   static constexpr std::size_t kBuckets = 256;
   // A bucket up to this size (512 KiB) is sorted in the scratch, which has twice that.
   static constexpr std::size_t kScratchValues = std::size_t{1} << 17;
+  // Marks the end of a bucket's list of chunks.
+  static constexpr std::int32_t kNoChunk = -1;
 
   struct bucket {
-    std::vector<std::uint32_t> chunks;  // indices of its chunks in the arena, in order
-    std::size_t used = 0;               // values in its last chunk
+    std::int32_t first = kNoChunk;  // its first chunk; each chunk names the next in links_
+    std::int32_t last = kNoChunk;   // its last chunk, the one appended to
+    std::size_t chunks = 0;         // how many chunks it has
+    std::size_t used = 0;           // values in its last chunk
+  };
+
+  // The fixed state, in a mapping of its own.
+  struct state {
+    std::array<bucket, kBuckets> buckets;
+    // Where each bucket's next value goes and where its last chunk ends: the hot path of
+    // append(), kept apart from the lists of chunks.
+    std::array<std::int32_t*, kBuckets> next;
+    std::array<std::int32_t*, kBuckets> end;
+    std::array<std::int32_t, kBatchValues> batch;  // values waiting to be put in buckets
+    sort_workspace sorting;
   };
 
   // Moves the flat table's values into buckets chosen from their range.
@@ -68,42 +107,40 @@ class coordinate_store {
   std::size_t bucket_of(std::int32_t x) const;
   // Appends x to bucket b. False when the memory cannot be had.
   bool append(std::size_t b, std::int32_t x) {
-    if (next_[b] == end_[b] && !new_chunk(b)) return false;
-    *next_[b]++ = x;
+    std::int32_t*& next = state_->next[b];
+    if (next == state_->end[b] && !new_chunk(b)) return false;
+    *next++ = x;
     return true;
   }
   // Gives bucket b a fresh chunk to append to.
   bool new_chunk(std::size_t b);
-  // Records in buckets_ how full each bucket's last chunk is.
+  // Records in the buckets how full each one's last chunk is.
   void settle();
-  std::size_t bucket_size(const bucket& b) const;
+  static std::size_t bucket_size(const bucket& b);
   // Calls f(at, first, n) for each chunk of b in order: its n values begin at arena index
   // `first`, and the first of them is at offset `at` of the bucket.
   template <class F>
   void for_each_chunk(const bucket& b, F f) const {
     const std::size_t size = bucket_size(b);
-    for (std::size_t i = 0; i < b.chunks.size(); ++i) {
-      const std::size_t at = i * kChunkValues;
-      f(at, b.chunks[i] * kChunkValues, std::min(kChunkValues, size - at));
+    const std::int32_t* const links = links_.values().data();
+    std::size_t at = 0;
+    for (std::int32_t c = b.first; c != kNoChunk; c = links[c], at += kChunkValues) {
+      f(at, static_cast<std::size_t>(c) * kChunkValues, std::min(kChunkValues, size - at));
     }
   }
   void gather(const bucket& b, std::int32_t* out) const;
   void scatter_back(const bucket& b, const std::int32_t* in);
 
-  std::size_t flat_limit_;  // the flat table's size at which buckets start
+  std::size_t flat_limit_ = kFlatValues;  // the flat table's size at which buckets start
   std::size_t size_ = 0;
   bool bucketed_ = false;
+  mapped<state> state_;
   int_table flat_;   // the values while there are few
   int_table arena_;  // the buckets' chunks, once there are many
+  int_table links_;  // for each chunk of the arena, the next chunk of its bucket
   std::size_t chunks_ = 0;
-  std::array<bucket, kBuckets> buckets_;
-  // Where each bucket's next value goes and where its last chunk ends: the hot path of
-  // append(), kept apart from the lists of chunks.
-  std::array<std::int32_t*, kBuckets> next_{};
-  std::array<std::int32_t*, kBuckets> end_{};
   unsigned shift_ = 0;
   std::uint32_t base_ = 0;
-  std::array<std::int32_t, kBatchValues> batch_;  // values waiting to be put in buckets
 };
 
 }  // namespace gapcover

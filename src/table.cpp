@@ -4,18 +4,18 @@
 
 #include <limits>
 
+#include "memory.hpp"
+
 namespace gapcover {
 
 namespace {
 
-constexpr std::size_t kPageBytes = 4096;
 // Huge pages are asked for only from this size up: a small table would pay for zeroing a
 // whole 2 MiB page that it never fills, which a run of a thousand coordinates notices.
 constexpr std::size_t kHugePagesFrom = std::size_t{4} << 20;
 
 std::size_t bytes_for(std::size_t count) {
-  const std::size_t bytes = count * sizeof(std::int32_t);
-  return (bytes + kPageBytes - 1) / kPageBytes * kPageBytes;
+  return page_rounded(count * sizeof(std::int32_t));
 }
 
 }  // namespace

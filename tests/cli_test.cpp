@@ -167,9 +167,24 @@ TEST(Cli, NamesTheFirstFailedRead) {
       {"2 5 '",
        "gapcover: warning: coordinate 2 of 2 is not a number (found '\\''); it counts as "
        "0\n"},
+      // A long token keeps its head and its tail, where the significant digits are.
       {"1 -123456789012345678901234567890123456789012345678901234567890",
        "gapcover: warning: coordinate 1 of 1 is out of range (found "
-       "-123456789012345678901234567890123456789..., read as -2147483648)\n"},
+       "-1234567890123456789...12345678901234567890 (61 characters), read as -2147483648)\n"},
+      {"0000000000000000000000000000000000000000000000000000000000002147483648 5",
+       "gapcover: invalid count 00000000000000000000...00000000002147483648 (70 characters): it "
+       "must be a whole number from 0 to 2147483647\n"},
+      // Forty characters are shown whole.
+      {"1 +000000000000000000000000000004294967296",
+       "gapcover: warning: coordinate 1 of 1 is out of range (found "
+       "+000000000000000000000000000004294967296, read as 2147483647)\n"},
+      // A sign with no digit after it is named with what followed it.
+      {"- 1",
+       "gapcover: warning: count is not a number (found '-' followed by ' '); it counts "
+       "as 0\n"},
+      {"2 5 +",
+       "gapcover: warning: coordinate 2 of 2 is not a number (found '+' followed by end of "
+       "input); it counts as 0\n"},
   };
   for (const message_row& r : rows) EXPECT_EQ(run_program(r.input).err, r.err) << r.input;
 }
@@ -311,7 +326,110 @@ TEST(Cli, RunsInBoundedMemory) {
   EXPECT_TRUE(is_one_line_starting(starved.err, "gapcover: out of memory")) << starved.err;
   std::remove(in.c_str());
 }
+
+// The smallest `ulimit -v` in KiB under which the loader starts gapcover at all, so that it
+// answers for itself (exit 0 or 1) rather than the loader (127).
+long startup_floor_kib() {
+  long lo = 1024, hi = 1 << 20;
+  while (hi - lo > 16) {
+    const long mid = (lo + hi) / 2;
+    const outcome o = run_shell("ulimit -v " + std::to_string(mid) +
+                                "; \"$GAPCOVER\" < /dev/null > /dev/null 2>&1; echo $?");
+    (o.out == "0\n" || o.out == "1\n" ? hi : lo) = mid;
+  }
+  return hi;
+}
+
+TEST(Cli, RunsOutOfMemoryCleanlyAtEveryLimit) {
+  // Above the floor, every limit gives the answer or one out-of-memory line with nothing on
+  // standard output; never an abort. Either way the text after the last coordinate (and
+  // whatever was not consumed) is left for the next reader of the file.
+  const long floor = startup_floor_kib();
+  std::string many = "100000";
+  std::mt19937 rng(9);
+  for (int i = 0; i < 100000; ++i) {
+    many.append(" ").append(std::to_string(static_cast<std::int32_t>(rng())));
+  }
+  for (const std::string& coordinates : {std::string("3 1 2 3"), many}) {
+    const std::string input = coordinates + " REST\n";
+    const std::string f = file_with("limits", input);
+    const std::string answer = run_shell("\"$GAPCOVER\" < " + f).out;
+    int answered = 0, refused = 0;
+    for (long limit = floor; limit < floor + 8192; limit += 64) {
+      const std::string out = temp_path("limits_out");
+      const outcome o =
+          run_shell("ulimit -v " + std::to_string(limit) + "; { \"$GAPCOVER\" > " + out +
+                    "; echo \" $?\"; cat; } < " + f + "; cat " + out + "; rm -f " + out);
+      // What the shell printed: " status", then the rest of the file, then gapcover's output.
+      const std::size_t nl = o.out.find('\n');
+      ASSERT_NE(nl, std::string::npos) << limit << ": " << o.out;
+      const std::string status = o.out.substr(0, nl);
+      const std::string after = o.out.substr(nl + 1);
+      if (status == " 0") {
+        EXPECT_EQ(after, " REST\n" + answer) << "limit " << limit;
+        EXPECT_EQ(o.err, "") << "limit " << limit;
+        ++answered;
+        continue;
+      }
+      ++refused;
+      EXPECT_EQ(status, " 1") << "limit " << limit << ": " << o.err;
+      EXPECT_TRUE(is_one_line_starting(o.err, "gapcover: out of memory ")) << o.err;
+      // Nothing written; the rest is what followed the last byte consumed, so a suffix of the
+      // file that starts where a token ended (or the whole file, when nothing was read).
+      ASSERT_GE(after.size(), 6u) << "limit " << limit;
+      const std::size_t at = input.size() - after.size();
+      EXPECT_EQ(input.substr(at), after) << "limit " << limit;
+      EXPECT_TRUE(at == 0 || input[at] == ' ') << "limit " << limit << ": " << after.substr(0, 20);
+      if (o.err.find("starting") != std::string::npos) {
+        EXPECT_EQ(at, 0u) << o.err;
+      }
+    }
+    // The sweep reached both sides of the edge.
+    EXPECT_GT(answered, 0);
+    EXPECT_GT(refused, 0);
+    std::remove(f.c_str());
+  }
+}
+
+TEST(Cli, RunsOnA32KiBStack) {
+  // A million uniform coordinates, and a wide first block followed by narrow values, which
+  // crowds them into one bucket that is split in place.
+  static const std::string crowded = [] {
+    std::string t = "1000000";
+    std::mt19937 rng(17);
+    for (int i = 0; i < 1000000; ++i) {
+      const auto x =
+          i < 65536 ? static_cast<std::int32_t>(rng()) : static_cast<std::int32_t>(rng() % 1000);
+      t.append(" ").append(std::to_string(x));
+    }
+    return t;
+  }();
+  for (const std::string* input : {&million_coordinates(), &crowded}) {
+    const std::string f = file_with("stack", *input);
+    const std::string expected = run_shell("\"$GAPCOVER\" < " + f + " | md5sum").out;
+    const outcome small =
+        run_shell("ulimit -s 32; \"$GAPCOVER\" < " + f + " | md5sum; echo ${PIPESTATUS[0]}");
+    EXPECT_EQ(small.out, expected + "0\n");
+    std::remove(f.c_str());
+  }
+}
 #endif
+
+TEST(Cli, LeavesABlockDeviceJustAfterWhatItRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "attaching a loop device needs root";
+  const std::string f = file_with("block", "3 1 2 3 REST");
+  ::truncate(f.c_str(), 4096);  // a loop device has whole sectors
+  const outcome attached = run_shell("losetup -f --show " + f + " 2>/dev/null");
+  if (attached.status != 0 || attached.out.empty()) {
+    std::remove(f.c_str());
+    GTEST_SKIP() << "losetup could not attach a loop device here";
+  }
+  const std::string device = attached.out.substr(0, attached.out.size() - 1);
+  const outcome o =
+      run_shell("{ \"$GAPCOVER\" > /dev/null; head -c 5; } < " + device + "; losetup -d " + device);
+  EXPECT_EQ(o.out, " REST");
+  std::remove(f.c_str());
+}
 
 TEST(Cli, PrintsHelpAndVersion) {
   const outcome help = run_program("", {"--help"});

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -51,6 +52,7 @@ std::vector<std::pair<std::string, std::vector<std::int32_t>>> shapes(std::size_
 }
 
 TEST(Sort, MatchesStdSortWithAnyScratch) {
+  const auto work = std::make_unique<sort_workspace>();
   const std::size_t t = radix_sort_threshold;
   for (const std::size_t n :
        {std::size_t{0}, std::size_t{1}, t - 1, t, t + 1, std::size_t{50000}}) {
@@ -59,7 +61,7 @@ TEST(Sort, MatchesStdSortWithAnyScratch) {
       for (const std::size_t scratch_size : {n, std::size_t{600}}) {
         std::vector<std::int32_t> v = input;
         std::vector<std::int32_t> scratch(scratch_size);
-        sort_coordinates(v, scratch);
+        sort_coordinates(v, scratch, *work);
         EXPECT_TRUE(v == sorted_copy(input))
             << name << ", n = " << n << ", scratch " << scratch_size;
       }
@@ -70,7 +72,8 @@ TEST(Sort, MatchesStdSortWithAnyScratch) {
 // Adds input to a store in batches of varied sizes, sorts, and returns the runs joined.
 std::vector<std::int32_t> store_sorted(const std::vector<std::int32_t>& input,
                                        std::size_t expected) {
-  coordinate_store store(expected);
+  coordinate_store store;
+  store.expect(expected);
   std::mt19937 rng(11);
   for (std::size_t i = 0; i < input.size();) {
     const std::size_t k =
@@ -84,7 +87,10 @@ std::vector<std::int32_t> store_sorted(const std::vector<std::int32_t>& input,
   EXPECT_EQ(store.size(), input.size());
   EXPECT_TRUE(store.sort());
   std::vector<std::int32_t> joined;
-  for (const auto run : store.runs()) joined.insert(joined.end(), run.begin(), run.end());
+  store.for_each_run([&](std::span<const std::int32_t> run) {
+    joined.insert(joined.end(), run.begin(), run.end());
+    return true;
+  });
   return joined;
 }
 

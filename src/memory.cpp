@@ -1,0 +1,35 @@
+#include "memory.hpp"
+
+#include <sys/mman.h>
+
+namespace gapcover {
+
+namespace {
+
+constexpr std::size_t kPageBytes = 4096;
+
+}  // namespace
+
+std::size_t page_rounded(std::size_t bytes) {
+  return (bytes + kPageBytes - 1) / kPageBytes * kPageBytes;
+}
+
+bool mapped_bytes::allocate(std::size_t bytes) {
+  release();
+  const std::size_t rounded = page_rounded(bytes);
+  if (rounded < bytes) return false;  // wrapped
+  void* const p =
+      ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return false;
+  data_ = p;
+  bytes_ = rounded;
+  return true;
+}
+
+void mapped_bytes::release() {
+  if (data_ != nullptr) ::munmap(data_, bytes_);
+  data_ = nullptr;
+  bytes_ = 0;
+}
+
+}  // namespace gapcover

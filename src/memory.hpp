@@ -1,0 +1,66 @@
+// Fixed blocks of memory taken straight from the kernel, so that running out of memory is a
+// value to check and never an exception.
+#pragma once
+
+#include <cstddef>
+#include <new>
+#include <utility>
+
+namespace gapcover {
+
+// Rounds bytes up to whole pages, as mmap(2) takes them.
+std::size_t page_rounded(std::size_t bytes);
+
+// An anonymous mapping of a fixed size, zero-filled and released with the object.
+class mapped_bytes {
+ public:
+  mapped_bytes() = default;
+  mapped_bytes(const mapped_bytes&) = delete;
+  mapped_bytes& operator=(const mapped_bytes&) = delete;
+  mapped_bytes(mapped_bytes&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+  ~mapped_bytes() { release(); }
+
+  // Maps bytes (> 0) of fresh memory, releasing any held before. False when it cannot be had.
+  bool allocate(std::size_t bytes);
+  void release();
+
+  void* data() const { return data_; }
+  std::size_t size() const { return bytes_; }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t bytes_ = 0;
+};
+
+// One T, value-initialised, in a mapping of its own: for state too large for a small stack.
+template <class T>
+class mapped {
+ public:
+  // Takes the memory and constructs the T there. False when the memory cannot be had.
+  bool allocate() {
+    reset();
+    if (!memory_.allocate(sizeof(T))) return false;
+    object_ = ::new (memory_.data()) T();
+    return true;
+  }
+  void reset() {
+    if (object_ != nullptr) object_->~T();
+    object_ = nullptr;
+    memory_.release();
+  }
+  mapped() = default;
+  mapped(const mapped&) = delete;
+  mapped& operator=(const mapped&) = delete;
+  ~mapped() { reset(); }
+
+  explicit operator bool() const { return object_ != nullptr; }
+  T* operator->() const { return object_; }
+  T& operator*() const { return *object_; }
+
+ private:
+  mapped_bytes memory_;
+  T* object_ = nullptr;
+};
+
+}  // namespace gapcover
