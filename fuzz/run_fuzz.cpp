@@ -1,5 +1,7 @@
 // Fuzz target for a whole run on an in-memory input: checks what must always hold of the three
-// lines, and for up to 12 coordinates the answer against a search of every choice of gaps.
+// lines, and for up to 12 coordinates the answer against a search of every choice of gaps; then
+// the same input with --cover, whose gaps must add up to the answer and, for up to 12
+// coordinates, be the cover the search chooses.
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "least_cover.hpp"
@@ -35,6 +38,38 @@ bool parse_spaced(std::string_view line, std::vector<std::int64_t>& out) {
     line.remove_prefix(static_cast<std::size_t>(end - line.data()) + 1);
   }
   return true;
+}
+
+// Runs input with --cover: for n >= 2 coordinates (sorted, as line 1 showed them) its gaps
+// are a cover, in ascending order, and add up to answer.
+void check_cover(const std::string& input, const std::vector<std::int32_t>& a,
+                 std::int64_t answer) {
+  gapcover::testing::memory_source src{input};
+  gapcover::testing::string_sink out, err;
+  const gapcover::run_result r =
+      gapcover::run(src.source(), out.sink(), err.sink(), {gapcover::output_mode::cover});
+  const std::size_t n = a.size();
+  if (n < 2) {
+    if (!out.text.empty() || r.status != (n == 1 ? 1 : 0)) fail(input, "--cover of n < 2");
+    return;
+  }
+  if (r.status != 0) fail(input, "--cover failed");
+  std::vector<std::pair<std::int32_t, std::int32_t>> gaps;
+  std::istringstream lines(out.text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::int64_t> ends;
+    if (!parse_spaced(line + " ", ends) || ends.size() != 2)
+      fail(input, "a cover line is not two values");
+    gaps.emplace_back(static_cast<std::int32_t>(ends[0]), static_cast<std::int32_t>(ends[1]));
+  }
+  if (!gapcover::testing::is_valid_cover(a, gaps)) fail(input, "the gaps are not a cover");
+  std::int64_t total = 0;
+  for (const auto& [left, right] : gaps) total += std::int64_t{right} - left;
+  if (total != answer) fail(input, "the cover's gaps do not add up to the answer");
+  if (n <= kMaxSearched && gaps != gapcover::testing::best_cover_by_search(a)) {
+    fail(input, "not the chosen cover");
+  }
 }
 
 }  // namespace
@@ -77,11 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 2; i <= n; ++i) {
     if (b[i] < 0 || b[i] > a[n - 1] - a[0]) fail(input, "a total outside 0 .. last - first");
   }
+  const std::vector<std::int32_t> coordinates(a.begin(), a.end());
   if (n >= 2 && n <= kMaxSearched) {
-    const std::vector<std::int32_t> coordinates(a.begin(), a.end());
     if (b[n] != gapcover::testing::least_cover_by_search(coordinates)) {
       fail(input, "the answer is not the least cover");
     }
   }
+  check_cover(input, coordinates, b.back());
   return 0;
 }

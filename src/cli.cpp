@@ -4,17 +4,56 @@
 
 namespace gapcover {
 
-cli_action parse_args(int argc, const char* const* argv) {
+namespace {
+
+// The options that take no value.
+enum class flag { help, version, cover };
+
+struct known_flag {
+  std::string_view name;
+  flag which;
+};
+
+constexpr known_flag kFlags[] = {
+    {"--help", flag::help},
+    {"--version", flag::version},
+    {"--cover", flag::cover},
+};
+
+}  // namespace
+
+cli_request parse_args(int argc, const char* const* argv) {
+  cli_request request;
+  cli_action shown = cli_action::run;  // the first of --help and --version
+  bool refused = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--help") return cli_action::help;
-    if (arg == "--version") return cli_action::version;
+    if (arg == "--") break;
+    const std::string_view name = arg.substr(0, arg.find('='));
+    for (const known_flag& f : kFlags) {
+      if (name != f.name) continue;
+      if (name.size() != arg.size()) {
+        if (!refused) {
+          refused = true;
+          request.error << "gapcover: option " << f.name << " takes no value (found ";
+          quote_argument(request.error, arg);
+          request.error << ")";
+        }
+      } else if (f.which == flag::cover) {
+        request.options.mode = output_mode::cover;
+      } else if (shown == cli_action::run) {
+        shown = f.which == flag::help ? cli_action::help : cli_action::version;
+      }
+    }
   }
-  return cli_action::run;
+  request.action = shown != cli_action::run ? shown
+                   : refused                ? cli_action::refuse
+                                            : cli_action::run;
+  return request;
 }
 
 std::string_view help_text() {
-  return "Usage: gapcover < INPUT\n"
+  return "Usage: gapcover [OPTION]... < INPUT\n"
          "\n"
          "Reads a count n and then n integer coordinates (32-bit, separated by white space)\n"
          "from standard input, sorts the coordinates and writes three lines:\n"
@@ -26,18 +65,28 @@ std::string_view help_text() {
          "Missing or malformed coordinates count as 0, with a warning on standard error.\n"
          "\n"
          "Options:\n"
+         "  --cover    write the gaps of one least cover instead, one a line: left right\n"
          "  --help     print this text and exit\n"
          "  --version  print the version and exit\n"
-         "Other arguments are ignored.\n"
+         "  --         end the options; what follows is ignored\n"
+         "Other arguments are ignored. Options may come in any order.\n"
+         "\n"
+         "With --cover, the gaps come in ascending order. Of several covers with the least\n"
+         "total, gapcover writes the one with the fewest gaps, and of those the leftmost:\n"
+         "the one whose first differing gap lies further left. One coordinate has no cover.\n"
          "\n"
          "Exit status: 0 on success (also after a warning); 1 when the count is negative or\n"
-         "out of range, when reading or writing fails, or when memory runs out.\n"
+         "out of range, when an option has a bad value, when reading or writing fails, when\n"
+         "memory runs out, or when --cover is given a single coordinate.\n"
          "\n"
          "Example:\n"
          "  $ echo 4 20 1 11 10 | gapcover\n"
          "  1 10 11 20 \n"
          "  0 3000000 9 10 18 \n"
-         "  18\n";
+         "  18\n"
+         "  $ echo 4 20 1 11 10 | gapcover --cover\n"
+         "  1 10\n"
+         "  11 20\n";
 }
 
 std::string_view version_text() {

@@ -1,16 +1,31 @@
-// The command line: --help and --version; every other argument is ignored.
+// The command line: options in any order, `--` ends them, and every other argument is ignored.
 #pragma once
 
 #include <string_view>
 
+#include "diagnostics.hpp"
 #include "io.hpp"
+#include "run.hpp"
 
 namespace gapcover {
 
-enum class cli_action { run, help, version };
+enum class cli_action {
+  run,      // run with the options given
+  help,     // print the help text
+  version,  // print the version
+  refuse,   // a known option with a bad value: report error and exit 1, reading nothing
+};
 
-// The first of --help and --version among argv[1..argc), or run when neither is there.
-cli_action parse_args(int argc, const char* const* argv);
+struct cli_request {
+  cli_action action = cli_action::run;
+  run_options options;
+  message error;  // for refuse
+};
+
+// Reads argv[1..argc). The first of --help and --version before `--` wins over everything else;
+// otherwise the first known option given a bad value is refused; otherwise the run takes the
+// options given. Arguments gapcover does not know, and all after `--`, are ignored.
+cli_request parse_args(int argc, const char* const* argv);
 
 // The texts that --help and --version print.
 std::string_view help_text();

@@ -12,15 +12,10 @@ constexpr std::string_view kPrefix = "gapcover: ";
 // A cut token shows this many characters of its start, then "...", then its tail.
 constexpr std::size_t kShownHeadChars = 20;
 
-// "'x'" for a printable byte, "'\xNN'" for any other, "end of input" for found_end_of_input.
-void describe_found(message& m, int found) {
-  if (found == found_end_of_input) {
-    m << "end of input";
-    return;
-  }
+// Appends byte as it shows inside quotes: itself when printable, "\'" and "\\" for a quote
+// and a backslash, "\xNN" for any other.
+void describe_byte(message& m, unsigned char byte) {
   static constexpr char hex[] = "0123456789abcdef";
-  const auto byte = static_cast<unsigned char>(found);
-  m << '\'';
   if (byte == '\'' || byte == '\\') {
     m << '\\' << static_cast<char>(byte);
   } else if (byte >= 0x20 && byte < 0x7f) {
@@ -28,6 +23,16 @@ void describe_found(message& m, int found) {
   } else {
     m << "\\x" << hex[byte >> 4] << hex[byte & 0xf];
   }
+}
+
+// "'x'" for a byte, "end of input" for found_end_of_input.
+void describe_found(message& m, int found) {
+  if (found == found_end_of_input) {
+    m << "end of input";
+    return;
+  }
+  m << '\'';
+  describe_byte(m, static_cast<unsigned char>(found));
   m << '\'';
 }
 
@@ -129,6 +134,23 @@ message out_of_memory_message(std::string_view where) {
   message m;
   m << kPrefix << "out of memory " << where;
   return m;
+}
+
+void quote_argument(message& m, std::string_view arg) {
+  // An argument's head and tail, as many characters as a token's.
+  const bool cut = arg.size() > kept_token_chars;
+  const auto each = [&](std::string_view part) {
+    for (const char c : part) describe_byte(m, static_cast<unsigned char>(c));
+  };
+  m << '\'';
+  if (cut) {
+    each(arg.substr(0, kShownHeadChars));
+    m << "...";
+    each(arg.substr(arg.size() - kept_tail_chars));
+  } else {
+    each(arg);
+  }
+  m << '\'';
 }
 
 void report(byte_sink err, const message& m) {

@@ -55,6 +55,10 @@ message io_error_message(const char* what, int err);
 // "gapcover: out of memory <where>".
 message out_of_memory_message(std::string_view where);
 
+// Appends arg to m in single quotes as describe_found() shows bytes, cut to its head and tail
+// when long.
+void quote_argument(message& m, std::string_view arg);
+
 // Writes m and a line feed to err; a failure there goes unreported, as nothing is left to tell.
 void report(byte_sink err, const message& m);
 

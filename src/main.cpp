@@ -13,11 +13,15 @@ int main(int argc, char** argv) {
   const auto out = gapcover::fd_sink(&out_fd);
   const auto err = gapcover::fd_sink(&err_fd);
 
-  switch (gapcover::parse_args(argc, argv)) {
+  const gapcover::cli_request request = gapcover::parse_args(argc, argv);
+  switch (request.action) {
     case gapcover::cli_action::help:
       return gapcover::print_text(out, err, gapcover::help_text());
     case gapcover::cli_action::version:
       return gapcover::print_text(out, err, gapcover::version_text());
+    case gapcover::cli_action::refuse:
+      gapcover::report(err, request.error);
+      return 1;
     case gapcover::cli_action::run:
       break;
   }
@@ -25,7 +29,8 @@ int main(int argc, char** argv) {
   // 1 MiB: the most an unprivileged process may ask for by default, and the writer's block.
   gapcover::enlarge_pipe(out_fd, 1 << 20);
 #endif
-  const gapcover::run_result result = gapcover::run(gapcover::fd_source(&in_fd), out, err);
+  const gapcover::run_result result =
+      gapcover::run(gapcover::fd_source(&in_fd), out, err, request.options);
   gapcover::give_back_unread(in_fd, result.unread);
   return result.status;
 }

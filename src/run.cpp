@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <span>
 
+#include "cover.hpp"
 #include "diagnostics.hpp"
 #include "gap_cover.hpp"
 #include "memory.hpp"
 #include "reader.hpp"
+#include "sequence.hpp"
 #include "store.hpp"
 #include "writer.hpp"
 
@@ -22,44 +24,8 @@ constexpr std::size_t kInputBufferBytes = std::size_t{1} << 16;
 // The output buffer: as large as the pipe buffer main() asks for, so one write fills a pipe.
 constexpr std::size_t kOutputBufferBytes = std::size_t{1} << 20;
 
-// Output is formatted a block of values at a time, with one check for room and for errors.
-constexpr std::size_t kBlockValues = 256;
 // A sign, the room the formatting may touch and a separator.
 constexpr std::size_t kMaxValueChars = 1 + format_room + 1;
-
-// Calls f(block, negative) on consecutive blocks of at most kBlockValues values in ascending
-// order: the store's sorted values with `zeros` more zeros among them, which stand for
-// coordinates that the input did not give. negative tells whether the block's values are all
-// below 0. Stops early when f returns false.
-template <class F>
-void for_each_block(const coordinate_store& store, std::int64_t zeros, F f) {
-  static constexpr std::array<std::int32_t, kBlockValues> kZeros{};
-  const auto put = [&](std::span<const std::int32_t> run, bool negative) {
-    for (std::size_t i = 0; i < run.size(); i += kBlockValues) {
-      if (!f(run.subspan(i, std::min(kBlockValues, run.size() - i)), negative)) return false;
-    }
-    return true;
-  };
-  const auto put_zeros = [&] {
-    for (std::int64_t left = zeros; left > 0; left -= static_cast<std::int64_t>(kBlockValues)) {
-      const auto m = static_cast<std::size_t>(std::min<std::int64_t>(left, kBlockValues));
-      if (!f(std::span<const std::int32_t>(kZeros).first(m), false)) return false;
-    }
-    return true;
-  };
-  // The runs come in order, so the zeros go before the first value from 0 up.
-  bool past_zero = false;
-  const bool whole = store.for_each_run([&](std::span<const std::int32_t> run) {
-    if (past_zero) return put(run, false);
-    const auto split =
-        static_cast<std::size_t>(std::lower_bound(run.begin(), run.end(), 0) - run.begin());
-    if (!put(run.first(split), true)) return false;
-    if (split == run.size()) return true;
-    past_zero = true;
-    return put_zeros() && put(run.subspan(split), false);
-  });
-  if (whole && !past_zero) put_zeros();
-}
 
 // Writes the values of block, all below 0 when minus, each followed by a space, at p (room
 // for kMaxValueChars a value); returns the end.
@@ -79,12 +45,11 @@ char* write_coordinates(std::span<const std::int32_t> block, char* p) {
   return p;
 }
 
-// Writes the three result lines for the sorted store and `zeros` more zeros through w;
-// returns 0, or the errno of a failed write.
-int write_lines(writer& w, const coordinate_store& store, std::int64_t zeros) {
+// Writes the three result lines for seq through w; returns 0, or the errno of a failed write.
+int write_lines(writer& w, const sequence& seq) {
   // Line 1: the coordinates. A block's values share a sign, so the sign costs nothing a value.
-  for_each_block(store, zeros, [&](std::span<const std::int32_t> block, bool negative) {
-    char* p = w.reserve(kBlockValues * kMaxValueChars);
+  for_each_block(seq, [&](std::span<const std::int32_t> block, bool negative) {
+    char* p = w.reserve(block_values * kMaxValueChars);
     p = negative ? write_coordinates<true>(block, p) : write_coordinates<false>(block, p);
     w.commit(p);
     return w.ok();
@@ -93,18 +58,18 @@ int write_lines(writer& w, const coordinate_store& store, std::int64_t zeros) {
   if (!w.flush()) return w.error();
 
   // Line 2: b[0], the marker in b[1], then b[2] .. b[n]; line 3: b[n].
-  const std::int64_t n = static_cast<std::int64_t>(store.size()) + zeros;
+  const std::int64_t n = seq.size();
   w.put_total(0, ' ');
   if (n >= 1) w.put_total(single_marker, ' ');
   gap_cover cover;
   bool started = false;
-  for_each_block(store, zeros, [&](std::span<const std::int32_t> block, bool) {
+  for_each_block(seq, [&](std::span<const std::int32_t> block, bool) {
     if (!started) {
       cover.start(block[0]);
       block = block.subspan(1);
       started = true;
     }
-    char* p = w.reserve(kBlockValues * kMaxValueChars);
+    char* p = w.reserve(block_values * kMaxValueChars);
     const std::size_t pairs = block.size() / 2 * 2;
     for (std::size_t i = 0; i < pairs; i += 2) {
       const auto first = static_cast<std::uint32_t>(cover.push(block[i]));
@@ -127,7 +92,7 @@ int write_lines(writer& w, const coordinate_store& store, std::int64_t zeros) {
 
 }  // namespace
 
-run_result run(byte_source in, byte_sink out, byte_sink err) {
+run_result run(byte_source in, byte_sink out, byte_sink err, run_options options) {
   // Everything a run needs whatever its input is taken before any input is consumed, so that
   // a lack of memory here loses nothing of it.
   mapped_bytes inbuf, outbuf;
@@ -200,8 +165,28 @@ run_result run(byte_source in, byte_sink out, byte_sink err) {
     return {1, unread};
   }
   writer w(out, static_cast<char*>(outbuf.data()), kOutputBufferBytes);
-  if (const int e = write_lines(w, a, n - static_cast<std::int64_t>(a.size())); e != 0) {
-    report(err, io_error_message("write", e));
+  const sequence seq{a, n - static_cast<std::int64_t>(a.size())};
+  int write_failure = 0;
+  if (options.mode == output_mode::cover) {
+    const cover_result c = write_cover(w, seq);
+    switch (c.status) {
+      case cover_status::written:
+        break;
+      case cover_status::single:
+        report(err, message() << "gapcover: no cover: a single coordinate is an end of no gap");
+        return {1, unread};
+      case cover_status::out_of_memory:
+        report(err, out_of_memory_message("covering ") << n << " coordinates");
+        return {1, unread};
+      case cover_status::write_error:
+        write_failure = c.error;
+        break;
+    }
+  } else {
+    write_failure = write_lines(w, seq);
+  }
+  if (write_failure != 0) {
+    report(err, io_error_message("write", write_failure));
     return {1, unread};
   }
   return {0, unread};

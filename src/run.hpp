@@ -7,13 +7,23 @@
 
 namespace gapcover {
 
+// What a run writes once it has the sorted coordinates.
+enum class output_mode {
+  lines,  // the sorted coordinates, the table of running totals and the least total
+  cover,  // the gaps of one least cover, one a line
+};
+
+struct run_options {
+  output_mode mode = output_mode::lines;
+};
+
 struct run_result {
   int status;          // the exit status: 0, or 1 after a refused count or an I/O error
   std::size_t unread;  // bytes taken from the input past the last one the reads consumed
 };
 
-// Reads a count and that many coordinates from in; writes the sorted coordinates, the table of
-// running totals and the least total to out; warnings and errors go to err, one line each.
-run_result run(byte_source in, byte_sink out, byte_sink err);
+// Reads a count and that many coordinates from in; writes to out what options.mode says;
+// warnings and errors go to err, one line each.
+run_result run(byte_source in, byte_sink out, byte_sink err, run_options options = {});
 
 }  // namespace gapcover

@@ -62,7 +62,7 @@ std::size_t coordinate_store::bucket_of(std::int32_t x) const {
 bool coordinate_store::new_chunk(std::size_t b) {
   auto& next = state_->next;
   auto& end = state_->end;
-  if (links_.room(1) == nullptr) return false;
+  if (links_.room(2) == nullptr) return false;
   if (arena_.capacity() - arena_.size() < kChunkValues) {
     // Growing may move the arena: each bucket's place is its last chunk and how full that
     // is, which settle() records, and is pointed to again afterwards.
@@ -78,15 +78,16 @@ bool coordinate_store::new_chunk(std::size_t b) {
     if (!grown) return false;
   }
   arena_.added(kChunkValues);
-  links_.added(1);
+  links_.added(2);
   const auto chunk = static_cast<std::int32_t>(chunks_++);
   std::int32_t* const links = links_.values().data();
-  links[chunk] = kNoChunk;
+  links[2 * chunk] = kNoChunk;
   bucket& k = state_->buckets[b];
+  links[2 * chunk + 1] = k.last;
   if (k.last == kNoChunk) {
     k.first = chunk;
   } else {
-    links[k.last] = chunk;
+    links[2 * k.last] = chunk;
   }
   k.last = chunk;
   ++k.chunks;

@@ -49,20 +49,20 @@ class coordinate_store {
   bool sort();
 
   // After sort(): calls f(run) on consecutive runs of the values, a std::span of const
-  // int32_t each, which together hold every value in ascending order. Stops early when f
-  // returns false, and then returns false.
-  template <class F>
+  // int32_t each, which together hold every value in ascending order; with Reverse, the same
+  // runs last to first. Stops early when f returns false, and then returns false.
+  template <bool Reverse = false, class F>
   bool for_each_run(F f) const {
     if (!bucketed_) return flat_.size() == 0 || f(flat_.values());
     const std::int32_t* const data = arena_.values().data();
     bool go = true;
-    for (const bucket& b : state_->buckets) {
-      for_each_chunk(b, [&](std::size_t, std::size_t first, std::size_t n) {
+    for (std::size_t i = 0; i < kBuckets && go; ++i) {
+      const bucket& b = state_->buckets[Reverse ? kBuckets - 1 - i : i];
+      for_each_chunk<Reverse>(b, [&](std::size_t, std::size_t first, std::size_t n) {
         go = go && f(std::span<const std::int32_t>(data + first, n));
       });
-      if (!go) return false;
     }
-    return true;
+    return go;
   }
 
   // Most values that room() takes at once.
@@ -84,7 +84,7 @@ class coordinate_store {
   static constexpr std::int32_t kNoChunk = -1;
 
   struct bucket {
-    std::int32_t first = kNoChunk;  // its first chunk; each chunk names the next in links_
+    std::int32_t first = kNoChunk;  // its first chunk; links_ chain the rest both ways
     std::int32_t last = kNoChunk;   // its last chunk, the one appended to
     std::size_t chunks = 0;         // how many chunks it has
     std::size_t used = 0;           // values in its last chunk
@@ -117,15 +117,18 @@ class coordinate_store {
   // Records in the buckets how full each one's last chunk is.
   void settle();
   static std::size_t bucket_size(const bucket& b);
-  // Calls f(at, first, n) for each chunk of b in order: its n values begin at arena index
-  // `first`, and the first of them is at offset `at` of the bucket.
-  template <class F>
+  // Calls f(at, first, n) for each chunk of b in order (with Reverse, last to first): its n
+  // values begin at arena index `first`, and the first of them is at offset `at` of the bucket.
+  template <bool Reverse = false, class F>
   void for_each_chunk(const bucket& b, F f) const {
+    if (b.chunks == 0) return;
     const std::size_t size = bucket_size(b);
     const std::int32_t* const links = links_.values().data();
-    std::size_t at = 0;
-    for (std::int32_t c = b.first; c != kNoChunk; c = links[c], at += kChunkValues) {
+    std::size_t at = Reverse ? (b.chunks - 1) * kChunkValues : 0;
+    for (std::int32_t c = Reverse ? b.last : b.first; c != kNoChunk;
+         c = links[2 * c + (Reverse ? 1 : 0)]) {
       f(at, static_cast<std::size_t>(c) * kChunkValues, std::min(kChunkValues, size - at));
+      at = Reverse ? at - kChunkValues : at + kChunkValues;
     }
   }
   void gather(const bucket& b, std::int32_t* out) const;
@@ -137,7 +140,8 @@ class coordinate_store {
   mapped<state> state_;
   int_table flat_;   // the values while there are few
   int_table arena_;  // the buckets' chunks, once there are many
-  int_table links_;  // for each chunk of the arena, the next chunk of its bucket
+  // For chunk c of the arena, the next chunk of its bucket at 2c and the one before at 2c + 1.
+  int_table links_;
   std::size_t chunks_ = 0;
   unsigned shift_ = 0;
   std::uint32_t base_ = 0;

@@ -252,9 +252,11 @@ TEST(Cli, FailsOnAWriteErrorAtEverySize) {
   const std::string small = "4 20 1 11 10";
   for (const std::string* input : {&small, &million_coordinates()}) {
     for (const output_to out : {output_to::dev_full, output_to::closed}) {
-      const outcome o = run_program(*input, {}, input_from::text, out);
-      EXPECT_TRUE(is_one_line_starting(o.err, "gapcover: write error: ")) << o.err;
-      EXPECT_EQ(o.status, 1);
+      for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--cover"}}) {
+        const outcome o = run_program(*input, args, input_from::text, out);
+        EXPECT_TRUE(is_one_line_starting(o.err, "gapcover: write error: ")) << o.err;
+        EXPECT_EQ(o.status, 1);
+      }
     }
   }
   EXPECT_EQ(run_program("", {"--help"}, input_from::text, output_to::dev_full).status, 1);
@@ -438,6 +440,72 @@ TEST(Cli, PrintsHelpAndVersion) {
   const outcome version = run_program("", {"ignored", "--version"});
   EXPECT_EQ(version.out.rfind("gapcover ", 0), 0u);
   EXPECT_EQ(version.status, 0);
+}
+
+TEST(Cli, WritesTheCoverWithCover) {
+  const std::vector<row> rows = {
+      {"no coordinates", "0", "", false, 0},
+      {"one coordinate has no cover", "1 5", "", true, 1},
+      {"two coordinates", "2 10 4", "4 10\n", false, 0},
+      {"equal coordinates", "4 7 7 7 7", "7 7\n7 7\n", false, 0},
+      {"two pairs", "4 20 1 11 10", "1 10\n11 20\n", false, 0},
+      {"ties go to the leftmost", "5 1 2 3 4 5", "1 2\n2 3\n4 5\n", false, 0},
+      {"signs on both sides", "3 -9 4 -2", "-9 -2\n-2 4\n", false, 0},
+      {"gap wider than 32 bits", "2 2147483647 -2147483648", "-2147483648 2147483647\n", false, 0},
+      {"malformed input reads as always", "3 7 x 9", "0 0\n0 7\n", true, 0},
+      {"refused count", "-1 5", "", true, 1},
+  };
+  for (const row& r : rows) {
+    const outcome o = run_program(r.input, {"--cover"});
+    EXPECT_EQ(o.out, r.out) << r.name;
+    EXPECT_EQ(!o.err.empty(), r.err_speaks) << r.name << ": " << o.err;
+    EXPECT_EQ(o.status, r.status) << r.name;
+  }
+  EXPECT_EQ(run_program("1 5", {"--cover"}).err,
+            "gapcover: no cover: a single coordinate is an end of no gap\n");
+}
+
+TEST(Cli, ReadsOptionsAsGetoptLongUsersExpect) {
+  struct args_row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;  // "help" and "version" for those texts' first words
+    std::string err;
+    int status;
+  };
+  const std::string lines = "4 10 \n0 3000000 6 \n6\n";
+  const std::vector<args_row> rows = {
+      {"no options", {}, lines, "", 0},
+      {"unknown ones are ignored", {"-x", "--frobnicate", "file.txt", "-"}, lines, "", 0},
+      {"-- ends the options", {"--", "--help", "--cover"}, lines, "", 0},
+      {"in any order", {"junk", "--cover", "--"}, "4 10\n", "", 0},
+      {"help wins over the rest", {"--cover=1", "--cover", "--help"}, "help", "", 0},
+      {"the first of help and version", {"--version", "--help"}, "version", "", 0},
+      {"a value where none is taken",
+       {"--cover=yes"},
+       "",
+       "gapcover: option --cover takes no value (found '--cover=yes')\n",
+       1},
+      {"the value as written",
+       {"--help=\x01'"},
+       "",
+       "gapcover: option --help takes no value (found '--help=\\x01\\'')\n",
+       1},
+  };
+  for (const args_row& r : rows) {
+    const outcome o = run_program("2 10 4", r.args);
+    if (r.out == "help" || r.out == "version") {
+      EXPECT_EQ(o.out.rfind(r.out == "help" ? "Usage: gapcover" : "gapcover ", 0), 0u) << r.name;
+    } else {
+      EXPECT_EQ(o.out, r.out) << r.name;
+    }
+    EXPECT_EQ(o.err, r.err) << r.name;
+    EXPECT_EQ(o.status, r.status) << r.name;
+  }
+  // A refused option reads nothing: a seekable input is left whole.
+  const std::string f = file_with("refused", "2 10 4");
+  EXPECT_EQ(run_shell("{ \"$GAPCOVER\" --cover=x 2>/dev/null; cat; } < " + f).out, "2 10 4");
+  std::remove(f.c_str());
 }
 
 TEST(Cli, IgnoresOtherArguments) {
