@@ -508,6 +508,24 @@ TEST(Cli, ReadsOptionsAsGetoptLongUsersExpect) {
   std::remove(f.c_str());
 }
 
+TEST(Cli, ManPageIsCleanAndNamesEveryOption) {
+  if (run_shell("command -v groff").status != 0) GTEST_SKIP() << "groff is not installed";
+  const outcome lint = run_shell("groff -man -ww -z " GAPCOVER_MAN_PAGE " 2>&1");
+  EXPECT_EQ(lint.out, "");
+  EXPECT_EQ(lint.status, 0);
+  // Plain text, without overstrikes; every option that --help lists must be on the page.
+  const std::string page = run_shell("groff -man -Tascii -P-cbou " GAPCOVER_MAN_PAGE).out;
+  std::istringstream help(run_program("", {"--help"}).out);
+  int options = 0;
+  for (std::string line; std::getline(help, line);) {
+    if (line.rfind("  -", 0) != 0) continue;
+    const std::string option = line.substr(2, line.find(' ', 2) - 2);
+    EXPECT_NE(page.find(option), std::string::npos) << option;
+    ++options;
+  }
+  EXPECT_GE(options, 4);
+}
+
 TEST(Cli, IgnoresOtherArguments) {
   const outcome o = run_program("2 10 4", {"-x", "file.txt"});
   EXPECT_EQ(o.out, "4 10 \n0 3000000 6 \n6\n");
