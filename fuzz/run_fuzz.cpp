@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "least_cover.hpp"
+#include "memory.hpp"
+#include "pool.hpp"
 #include "run.hpp"
 #include "test_support.hpp"
 
@@ -72,6 +75,37 @@ void check_cover(const std::string& input, const std::vector<std::int32_t>& a,
   }
 }
 
+// Four workers, kept for the whole fuzzing run.
+gapcover::worker_pool& four_workers() {
+  static gapcover::mapped<gapcover::worker_pool> pool;
+  if (!pool) {
+    if (!pool.allocate()) std::abort();
+    pool->start(4);
+  }
+  return *pool;
+}
+
+// Runs input on four threads with blocks and jobs of a few bytes and values, chosen by the
+// input's own bytes, served a few bytes a read: everything must be as the one-thread run had it.
+void check_threads(const std::string& input, const std::string& out_text,
+                   const std::string& err_text, int status, std::int64_t consumed) {
+  const std::size_t seed = std::hash<std::string>{}(input);
+  gapcover::run_options options;
+  options.threads = 4;
+  options.block_bytes = 1 + seed % 48;
+  options.job_values = 1 + (seed >> 8) % 8;
+  options.pool = &four_workers();
+  gapcover::testing::memory_source src{input, 1 + (seed >> 16) % 7};
+  gapcover::testing::string_sink out, err;
+  const gapcover::run_result r = gapcover::run(src.source(), out.sink(), err.sink(), options);
+  const std::int64_t taken =
+      static_cast<std::int64_t>(src.pos) - static_cast<std::int64_t>(r.unread);
+  if (out.text != out_text) fail(input, "four threads wrote other output than one");
+  if (err.text != err_text) fail(input, "four threads said other than one");
+  if (r.status != status) fail(input, "four threads ended with another status than one");
+  if (taken != consumed) fail(input, "four threads consumed other bytes than one");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -84,6 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gapcover::testing::memory_source src{input};
   gapcover::testing::string_sink out, err;
   const gapcover::run_result r = gapcover::run(src.source(), out.sink(), err.sink());
+  check_threads(input, out.text, err.text, r.status,
+                static_cast<std::int64_t>(src.pos) - static_cast<std::int64_t>(r.unread));
   if (r.status != 0) {
     if (!out.text.empty()) fail(input, "a refused run wrote to standard output");
     if (err.text.empty()) fail(input, "a refused run said nothing");

@@ -1,5 +1,8 @@
 #include "cli.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "diagnostics.hpp"
 
 namespace gapcover {
@@ -22,23 +25,78 @@ constexpr known_flag kFlags[] = {
 
 }  // namespace
 
+namespace {
+
+// Refuses a thread count written as `value`: a whole number from 1 to max_threads is taken.
+bool parse_threads(std::string_view value, cli_request& request) {
+  unsigned long long n = 0;
+  bool digits = !value.empty();
+  for (const char c : value) {
+    if (c < '0' || c > '9') {
+      digits = false;
+      break;
+    }
+    n = std::min<unsigned long long>(n * 10 + static_cast<unsigned>(c - '0'), max_threads + 1ull);
+  }
+  if (!digits || n == 0 || n > max_threads) {
+    request.error << "gapcover: invalid thread count ";
+    quote_argument(request.error, value);
+    request.error << ": it must be a whole number from 1 to " << std::int64_t{max_threads};
+    return false;
+  }
+  request.threads = static_cast<unsigned>(n);
+  return true;
+}
+
+}  // namespace
+
 cli_request parse_args(int argc, const char* const* argv) {
   cli_request request;
   cli_action shown = cli_action::run;  // the first of --help and --version
   bool refused = false;
+  // Records the first refusal only; later ones are not looked at.
+  const auto refuse = [&](auto&& say) {
+    if (refused) return;
+    refused = true;
+    say();
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--") break;
+    // -j N, -jN, --threads=N, --threads N.
+    const bool short_threads = arg.rfind("-j", 0) == 0;
+    if (short_threads || arg == "--threads" || arg.rfind("--threads=", 0) == 0) {
+      const std::string_view name = short_threads ? "-j" : "--threads";
+      std::string_view value;
+      if (short_threads && arg.size() > 2) {
+        value = arg.substr(2);
+      } else if (!short_threads && arg.size() > name.size()) {
+        value = arg.substr(name.size() + 1);
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        refuse([&] { request.error << "gapcover: option " << name << " needs a thread count"; });
+        continue;
+      }
+      if (!refused) {
+        cli_request attempt;
+        if (parse_threads(value, attempt)) {
+          request.threads = attempt.threads;
+        } else {
+          refuse([&] { request.error = attempt.error; });
+        }
+      }
+      continue;
+    }
     const std::string_view name = arg.substr(0, arg.find('='));
     for (const known_flag& f : kFlags) {
       if (name != f.name) continue;
       if (name.size() != arg.size()) {
-        if (!refused) {
-          refused = true;
+        refuse([&] {
           request.error << "gapcover: option " << f.name << " takes no value (found ";
           quote_argument(request.error, arg);
           request.error << ")";
-        }
+        });
       } else if (f.which == flag::cover) {
         request.options.mode = output_mode::cover;
       } else if (shown == cli_action::run) {
@@ -66,6 +124,7 @@ std::string_view help_text() {
          "\n"
          "Options:\n"
          "  --cover    write the gaps of one least cover instead, one a line: left right\n"
+         "  -j N, --threads=N  use N threads (default: every CPU this process may use)\n"
          "  --help     print this text and exit\n"
          "  --version  print the version and exit\n"
          "  --         end the options; what follows is ignored\n"

@@ -16,10 +16,15 @@ enum class cli_action {
   refuse,   // a known option with a bad value: report error and exit 1, reading nothing
 };
 
+// The most threads -j takes: far more than any machine here has, and few enough that their
+// buffers fit in memory.
+inline constexpr unsigned max_threads = 1024;
+
 struct cli_request {
   cli_action action = cli_action::run;
   run_options options;
-  message error;  // for refuse
+  unsigned threads = 0;  // as -j gave it, or 0: every CPU this process may use
+  message error;         // for refuse
 };
 
 // Reads argv[1..argc). The first of --help and --version before `--` wins over everything else;

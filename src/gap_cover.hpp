@@ -25,6 +25,13 @@ class gap_cover {
     last_ = x;
   }
 
+  // Goes on from a state that another run of pushes left: b[i] = cur, b[i-1] = prev, a[i] = x.
+  void resume(std::int64_t cur, std::int64_t prev, std::int32_t x) {
+    prev_ = prev;
+    cur_ = cur;
+    last_ = x;
+  }
+
   // Takes a[i], i >= 2, not below a[i-1], and returns b[i] = min(b[i-1], b[i-2]) + a[i] - a[i-1].
   std::int64_t push(std::int32_t x) {
     const std::int64_t next = std::min(prev_, cur_) + (static_cast<std::int64_t>(x) - last_);
@@ -36,11 +43,13 @@ class gap_cover {
 
   // b[i] for the last coordinate pushed, i >= 2.
   std::int64_t total() const { return cur_; }
+  // b[i-1] for the last coordinate pushed.
+  std::int64_t previous_total() const { return prev_; }
 
- private:
   // Stands for b[1]: larger than any total plus any gap, so it never wins a minimum.
   static constexpr std::int64_t kUnreachable = std::numeric_limits<std::int64_t>::max() / 4;
 
+ private:
   std::int64_t prev_ = 0;  // b[i-1]
   std::int64_t cur_ = 0;   // b[i]
   std::int32_t last_ = 0;  // a[i]

@@ -1,6 +1,8 @@
 #include "io.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +57,20 @@ void give_back_unread(int fd, std::size_t unread) {
   if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return;
   // A failure leaves the offset where reading stopped, which is all a pipe could offer.
   ::lseek(fd, -static_cast<off_t>(unread), SEEK_CUR);
+}
+
+std::uint64_t bytes_left(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return 0;
+  std::uint64_t size = 0;
+  if (S_ISREG(st.st_mode)) {
+    size = static_cast<std::uint64_t>(st.st_size);
+  } else if (!S_ISBLK(st.st_mode) || ::ioctl(fd, BLKGETSIZE64, &size) != 0) {
+    return 0;
+  }
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0 || static_cast<std::uint64_t>(at) >= size) return 0;
+  return size - static_cast<std::uint64_t>(at);
 }
 
 void enlarge_pipe(int fd, int bytes) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace gapcover {
 
@@ -29,6 +30,21 @@ byte_source fd_source(const int* fd);
 // *fd must outlive the sink.
 byte_sink fd_sink(const int* fd);
 
+// Passes reads on to `inner` and counts the bytes they bring.
+struct counting_source {
+  byte_source inner;
+  std::uint64_t taken = 0;
+
+  byte_source source() { return {&counting_source::read, this}; }
+
+  static ssize_t read(void* ctx, char* buf, std::size_t cap) {
+    auto& self = *static_cast<counting_source*>(ctx);
+    const ssize_t got = self.inner.read(self.inner.ctx, buf, cap);
+    if (got > 0) self.taken += static_cast<std::uint64_t>(got);
+    return got;
+  }
+};
+
 // Writes all of [buf, buf + len) to sink. Returns 0, or the errno of the write that failed.
 int write_all(byte_sink sink, const char* buf, std::size_t len);
 
@@ -36,6 +52,9 @@ int write_all(byte_sink sink, const char* buf, std::size_t len);
 // read from it, so that whoever reads fd next starts just after what was consumed. Elsewhere does
 // nothing.
 void give_back_unread(int fd, std::size_t unread);
+
+// When fd is a regular file or a block device, the bytes from its offset to its end; else 0.
+std::uint64_t bytes_left(int fd);
 
 // When fd is a pipe, asks for a pipe buffer of `bytes`, so that a large output crosses it in
 // fewer, larger steps. A refusal is harmless and ignored.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "cli.hpp"
+#include "cpus.hpp"
 #include "io.hpp"
 #include "run.hpp"
 
@@ -29,8 +30,10 @@ int main(int argc, char** argv) {
   // 1 MiB: the most an unprivileged process may ask for by default, and the writer's block.
   gapcover::enlarge_pipe(out_fd, 1 << 20);
 #endif
-  const gapcover::run_result result =
-      gapcover::run(gapcover::fd_source(&in_fd), out, err, request.options);
+  gapcover::run_options options = request.options;
+  options.threads = request.threads != 0 ? request.threads : gapcover::available_cpus();
+  options.input_bytes = gapcover::bytes_left(in_fd);
+  const gapcover::run_result result = gapcover::run(gapcover::fd_source(&in_fd), out, err, options);
   gapcover::give_back_unread(in_fd, result.unread);
   return result.status;
 }

@@ -14,12 +14,25 @@ std::size_t page_rounded(std::size_t bytes) {
   return (bytes + kPageBytes - 1) / kPageBytes * kPageBytes;
 }
 
-bool mapped_bytes::allocate(std::size_t bytes) {
+bool mapped_bytes::allocate(std::size_t bytes, bool lazily) {
   release();
   const std::size_t rounded = page_rounded(bytes);
   if (rounded < bytes) return false;  // wrapped
-  void* const p =
-      ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* const p = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | (lazily ? MAP_NORESERVE : 0), -1, 0);
+  if (p == MAP_FAILED) return false;
+  data_ = p;
+  bytes_ = rounded;
+  lazily_ = lazily;
+  return true;
+}
+
+bool mapped_bytes::grow(std::size_t bytes) {
+  if (bytes <= bytes_) return true;
+  if (data_ == nullptr) return allocate(bytes, lazily_);
+  const std::size_t rounded = page_rounded(bytes);
+  if (rounded < bytes) return false;
+  void* const p = ::mremap(data_, bytes_, rounded, MREMAP_MAYMOVE);
   if (p == MAP_FAILED) return false;
   data_ = p;
   bytes_ = rounded;

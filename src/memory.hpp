@@ -22,8 +22,13 @@ class mapped_bytes {
   ~mapped_bytes() { release(); }
 
   // Maps bytes (> 0) of fresh memory, releasing any held before. False when it cannot be had.
-  bool allocate(std::size_t bytes);
+  // lazily: address space only, with no commitment of memory up front (MAP_NORESERVE), for
+  // room of which little may be used.
+  bool allocate(std::size_t bytes, bool lazily = false);
   void release();
+  // Grows the mapping to at least bytes, keeping its contents; it may move. False when the
+  // memory cannot be had, and then the mapping is as it was.
+  bool grow(std::size_t bytes);
 
   void* data() const { return data_; }
   std::size_t size() const { return bytes_; }
@@ -31,6 +36,7 @@ class mapped_bytes {
  private:
   void* data_ = nullptr;
   std::size_t bytes_ = 0;
+  bool lazily_ = false;
 };
 
 // One T, value-initialised, in a mapping of its own: for state too large for a small stack.

@@ -66,6 +66,34 @@ class reader {
     return next_slow();
   }
 
+  // Reads the number at p (kFastWindow bytes readable) when it is an optional '-' and one to
+  // kFastDigits digits that fit, followed by white space: sets value and returns the offset of
+  // that white space from p. Else returns 0 and next_slow() decides. Where the number ends is
+  // found in few steps, because the next number's start waits on it; the value is not waited
+  // on and takes longer.
+  static unsigned parse_token(const char* p, std::int32_t& value) {
+    const unsigned negative = *p == '-';
+    const unsigned end = token_end(p, negative);
+    const unsigned len = end - negative;
+    if (len - 1 >= kFastDigits || !is_space(p[end])) return 0;
+    // The first eight bytes after the sign, converted as one word; then up to two more.
+    const std::uint64_t d = load8(p + negative) ^ kAsciiZeros;  // digits become 0..9
+    std::uint64_t magnitude;
+    if (len <= 8) {
+      // Shift the digits to the top of the word, so that leading zeros fill the bottom.
+      magnitude = eight_digits_value(d << (64 - 8 * len));
+    } else {
+      const std::uint64_t nine = eight_digits_value(d) * 10 + digit_at(p + negative + 8);
+      const std::uint64_t ten = nine * 10 + digit_at(p + negative + 9);
+      magnitude = len == 10 ? ten : nine;
+      if (magnitude > kMaxMagnitude + negative) return 0;
+    }
+    // Negation without a branch: (m ^ -1) + 1 = -m, (m ^ 0) + 0 = m.
+    const auto mask = -static_cast<std::int64_t>(negative);
+    value = static_cast<std::int32_t>((static_cast<std::int64_t>(magnitude) ^ mask) - mask);
+    return end;
+  }
+
   // Reads up to max numbers into out[0, max) as next() would, stopping before the first one
   // that next() must read itself: one that fails, that is long, or that nears the end of the
   // buffer. Returns how many it read.
@@ -135,6 +163,17 @@ class reader {
   std::size_t unread() const {
     return static_cast<std::size_t>(end_ - pos_);
   }
+  // The bytes taken from the source but not yet consumed.
+  std::string_view pending() const {
+    return {pos_, unread()};
+  }
+
+  // White space as the reads skip it.
+  static bool white_space(char c) {
+    return is_space(c);
+  }
+  // Bytes that parse_token() may read from where a token starts.
+  static constexpr std::size_t token_window = 16;
 
  private:
   // The fast path reads numbers of up to ten digits, which always fit in 64 bits, from a
@@ -183,34 +222,6 @@ class reader {
   static std::int32_t to_int(bool negative, std::uint64_t magnitude) {
     const auto m = static_cast<std::int64_t>(magnitude);
     return static_cast<std::int32_t>(negative ? -m : m);
-  }
-
-  // Reads the number at p (kFastWindow bytes readable) when it is an optional '-' and one to
-  // kFastDigits digits that fit, followed by white space: sets value and returns the offset of
-  // that white space from p. Else returns 0 and next_slow() decides. Where the number ends is
-  // found in few steps, because the next number's start waits on it; the value is not waited
-  // on and takes longer.
-  static unsigned parse_token(const char* p, std::int32_t& value) {
-    const unsigned negative = *p == '-';
-    const unsigned end = token_end(p, negative);
-    const unsigned len = end - negative;
-    if (len - 1 >= kFastDigits || !is_space(p[end])) return 0;
-    // The first eight bytes after the sign, converted as one word; then up to two more.
-    const std::uint64_t d = load8(p + negative) ^ kAsciiZeros;  // digits become 0..9
-    std::uint64_t magnitude;
-    if (len <= 8) {
-      // Shift the digits to the top of the word, so that leading zeros fill the bottom.
-      magnitude = eight_digits_value(d << (64 - 8 * len));
-    } else {
-      const std::uint64_t nine = eight_digits_value(d) * 10 + digit_at(p + negative + 8);
-      const std::uint64_t ten = nine * 10 + digit_at(p + negative + 9);
-      magnitude = len == 10 ? ten : nine;
-      if (magnitude > kMaxMagnitude + negative) return 0;
-    }
-    // Negation without a branch: (m ^ -1) + 1 = -m, (m ^ 0) + 0 = m.
-    const auto mask = -static_cast<std::int64_t>(negative);
-    value = static_cast<std::int32_t>((static_cast<std::int64_t>(magnitude) ^ mask) - mask);
-    return end;
   }
 
   // The offset from p of the first byte in p[negative, 16) that is not a digit, or 15.

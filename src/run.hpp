@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "io.hpp"
 
 namespace gapcover {
+
+class worker_pool;
 
 // What a run writes once it has the sorted coordinates.
 enum class output_mode {
@@ -15,6 +18,19 @@ enum class output_mode {
 
 struct run_options {
   output_mode mode = output_mode::lines;
+  // Threads to run on; 1 starts none.
+  unsigned threads = 1;
+  // Bytes of input left after the current offset when they are known (a regular file or a
+  // block device), else 0: a small input starts no thread.
+  std::uint64_t input_bytes = 0;
+  // For tests: the bytes of a block of input and the values of a job of output of the threaded
+  // run, small to put their edges everywhere; 0 for the measured defaults. A block size also
+  // has every count take the threaded run, whatever its size.
+  std::size_t block_bytes = 0;
+  std::size_t job_values = 0;
+  // Workers to run on, kept by the caller across runs (threads is then their number); null to
+  // start threads for the run as it needs them.
+  worker_pool* pool = nullptr;
 };
 
 struct run_result {

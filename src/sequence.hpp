@@ -14,13 +14,43 @@ namespace gapcover {
 // Output is formed a block of values at a time, with one check for room and for errors.
 inline constexpr std::size_t block_values = 256;
 
-// The coordinates in ascending order: the sorted store's values with `zeros` more zeros among
-// them, which stand for coordinates that the input did not give.
+// Sorted values kept as consecutive runs, wherever they are kept: walk(self, reverse, each,
+// ctx) calls each(ctx, run) on the runs in ascending order (last to first when reverse),
+// stopping early and returning false when each returns false.
+struct run_list {
+  bool (*walk)(const void* self, bool reverse,
+               bool (*each)(void* ctx, std::span<const std::int32_t> run), void* ctx);
+  const void* self;
+  std::size_t size;  // values in all the runs
+
+  // Calls f(run) as walk() does.
+  template <bool Reverse, class F>
+  bool for_each(F& f) const {
+    return walk(
+        self, Reverse,
+        [](void* ctx, std::span<const std::int32_t> run) { return (*static_cast<F*>(ctx))(run); },
+        &f);
+  }
+};
+
+// The runs of a sorted coordinate_store.
+inline run_list runs_of(const coordinate_store& store) {
+  const auto walk = [](const void* self, bool reverse,
+                       bool (*each)(void*, std::span<const std::int32_t>), void* ctx) {
+    const auto& s = *static_cast<const coordinate_store*>(self);
+    const auto f = [&](std::span<const std::int32_t> run) { return each(ctx, run); };
+    return reverse ? s.for_each_run<true>(f) : s.for_each_run<false>(f);
+  };
+  return {walk, &store, store.size()};
+}
+
+// The coordinates in ascending order: the sorted values with `zeros` more zeros among them,
+// which stand for coordinates that the input did not give.
 struct sequence {
-  const coordinate_store& store;
+  run_list runs;
   std::int64_t zeros;
 
-  std::int64_t size() const { return static_cast<std::int64_t>(store.size()) + zeros; }
+  std::int64_t size() const { return static_cast<std::int64_t>(runs.size) + zeros; }
 };
 
 namespace detail {
@@ -49,7 +79,7 @@ void walk_blocks(const sequence& seq, F f) {
   };
   // The runs come in order, so the zeros stand just before the first value from 0 up.
   bool zeros_done = false;
-  const bool whole = seq.store.for_each_run<Reverse>([&](std::span<const std::int32_t> run) {
+  auto each = [&](std::span<const std::int32_t> run) {
     if (zeros_done) return put(run, Reverse);  // past zero: below it going down, above it up
     const auto split =
         static_cast<std::size_t>(std::lower_bound(run.begin(), run.end(), 0) - run.begin());
@@ -64,7 +94,8 @@ void walk_blocks(const sequence& seq, F f) {
       zeros_done = true;
       return put_zeros() && put(run.subspan(split), false);
     }
-  });
+  };
+  const bool whole = seq.runs.for_each<Reverse>(each);
   if (whole && !zeros_done) put_zeros();
 }
 

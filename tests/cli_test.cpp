@@ -347,21 +347,34 @@ TEST(Cli, RunsOutOfMemoryCleanlyAtEveryLimit) {
   // standard output; never an abort. Either way the text after the last coordinate (and
   // whatever was not consumed) is left for the next reader of the file.
   const long floor = startup_floor_kib();
-  std::string many = "100000";
-  std::mt19937 rng(9);
-  for (int i = 0; i < 100000; ++i) {
-    many.append(" ").append(std::to_string(static_cast<std::int32_t>(rng())));
-  }
-  for (const std::string& coordinates : {std::string("3 1 2 3"), many}) {
-    const std::string input = coordinates + " REST\n";
+  const auto uniform = [](int n) {
+    std::string t = std::to_string(n);
+    std::mt19937 rng(9);
+    for (int i = 0; i < n; ++i)
+      t.append(" ").append(std::to_string(static_cast<std::int32_t>(rng())));
+    return t;
+  };
+  struct sweep {
+    std::string coordinates;
+    std::string args;
+    long range_kib;  // limits from the floor to this much above it
+    long step_kib;
+  };
+  // The threaded run of 300,000 coordinates needs some 60 MiB of address space; below that it
+  // leaves the work to the one-thread run, so the sweep crosses both.
+  const std::vector<sweep> sweeps = {{"3 1 2 3", "", 8192, 64},
+                                     {uniform(100000), "", 8192, 64},
+                                     {uniform(300000), "-j 4", 98304, 1024}};
+  for (const sweep& w : sweeps) {
+    const std::string input = w.coordinates + " REST\n";
     const std::string f = file_with("limits", input);
     const std::string answer = run_shell("\"$GAPCOVER\" < " + f).out;
     int answered = 0, refused = 0;
-    for (long limit = floor; limit < floor + 8192; limit += 64) {
+    for (long limit = floor; limit < floor + w.range_kib; limit += w.step_kib) {
       const std::string out = temp_path("limits_out");
       const outcome o =
-          run_shell("ulimit -v " + std::to_string(limit) + "; { \"$GAPCOVER\" > " + out +
-                    "; echo \" $?\"; cat; } < " + f + "; cat " + out + "; rm -f " + out);
+          run_shell("ulimit -v " + std::to_string(limit) + "; { \"$GAPCOVER\" " + w.args + " > " +
+                    out + "; echo \" $?\"; cat; } < " + f + "; cat " + out + "; rm -f " + out);
       // What the shell printed: " status", then the rest of the file, then gapcover's output.
       const std::size_t nl = o.out.find('\n');
       ASSERT_NE(nl, std::string::npos) << limit << ": " << o.out;
@@ -524,6 +537,72 @@ TEST(Cli, ManPageIsCleanAndNamesEveryOption) {
     ++options;
   }
   EXPECT_GE(options, 4);
+}
+
+TEST(Cli, TakesAThreadCountInEveryForm) {
+  const std::string lines = "4 10 \n0 3000000 6 \n6\n";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-j", "3"}, {"-j3"}, {"--threads=3"}, {"--threads", "3"}, {"-j", "1024"}}) {
+    const outcome o = run_program("2 10 4", args);
+    EXPECT_EQ(o.out, lines) << args[0];
+    EXPECT_EQ(o.status, 0) << args[0];
+  }
+  struct refused_row {
+    std::vector<std::string> args;
+    const char* err;
+  };
+  const char* const range = ": it must be a whole number from 1 to 1024\n";
+  const std::vector<refused_row> rows = {
+      {{"-j", "0"}, "gapcover: invalid thread count '0'"},
+      {{"-j-2"}, "gapcover: invalid thread count '-2'"},
+      {{"--threads=x"}, "gapcover: invalid thread count 'x'"},
+      {{"--threads="}, "gapcover: invalid thread count ''"},
+      {{"--threads", "1025"}, "gapcover: invalid thread count '1025'"},
+      {{"-j", "+4"}, "gapcover: invalid thread count '+4'"},
+      {{"-j", "99999999999999999999999"},
+       "gapcover: invalid thread count '99999999999999999999999'"},
+  };
+  const std::string f = file_with("threads", "2 10 4");
+  for (const refused_row& r : rows) {
+    std::string line = "{ \"$GAPCOVER\"";
+    for (const std::string& a : r.args) line.append(" '").append(a).append("'");
+    const outcome o = run_shell(line + "; echo \" $?\"; cat; } < " + f);
+    // Nothing read: the whole input is left, and nothing was written.
+    EXPECT_EQ(o.out, " 1\n2 10 4") << r.args[0];
+    EXPECT_EQ(o.err, std::string(r.err).append(range)) << r.args[0];
+  }
+  const outcome missing = run_program("2 10 4", {"--threads"});
+  EXPECT_EQ(missing.err, "gapcover: option --threads needs a thread count\n");
+  EXPECT_EQ(missing.status, 1);
+  std::remove(f.c_str());
+}
+
+TEST(Cli, WritesTheSameBytesOnEveryThreadCount) {
+  // Files (read side by side) and pipes, at the start of the file or after a line read by the
+  // shell, with text after the last coordinate and a malformed coordinate among many.
+  const std::string spoiled = [] {
+    std::string t = million_coordinates();
+    t[t.size() / 2] = 'x';
+    return t;
+  }();
+  for (const std::string* input : {&million_coordinates(), &spoiled}) {
+    const std::string f =
+        file_with("same", std::string("a line first\n").append(*input).append(" 12 REST\n"));
+    const auto from_file = [&](const std::string& j) {
+      return run_shell("{ read -r _; \"$GAPCOVER\" " + j +
+                       " | md5sum; echo \"${PIPESTATUS[0]}\"; cat; } < " + f + " 2>&1");
+    };
+    const auto from_pipe = [&](const std::string& j) {
+      return run_shell("tail -n +2 " + f + " | \"$GAPCOVER\" " + j + " 2>&1 | md5sum");
+    };
+    const outcome file1 = from_file("-j 1"), pipe1 = from_pipe("-j 1");
+    EXPECT_NE(file1.out.find("REST"), std::string::npos);
+    for (const char* j : {"-j 2", "-j 4", "-j 15"}) {
+      EXPECT_EQ(from_file(j).out, file1.out) << j;
+      EXPECT_EQ(from_pipe(j).out, pipe1.out) << j;
+    }
+    std::remove(f.c_str());
+  }
 }
 
 TEST(Cli, IgnoresOtherArguments) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -16,11 +17,16 @@ struct memory_source {
   std::size_t chunk = static_cast<std::size_t>(-1);
   std::size_t split = 0;
   std::size_t pos = 0;
+  int fail_at_end = 0;  // when not 0, the errno that a read at the end fails with, not 0
 
   byte_source source() { return {&memory_source::read, this}; }
 
   static ssize_t read(void* ctx, char* buf, std::size_t cap) {
     auto& self = *static_cast<memory_source*>(ctx);
+    if (self.pos == self.data.size() && self.fail_at_end != 0) {
+      errno = self.fail_at_end;
+      return -1;
+    }
     std::size_t n = std::min({cap, self.chunk, self.data.size() - self.pos});
     if (self.pos < self.split) n = std::min(n, self.split - self.pos);
     std::copy_n(self.data.data() + self.pos, n, buf);

@@ -1,0 +1,112 @@
+// Sorting the blocks of a parallel read side by side: a sample of all the values chooses
+// bucket bounds, each block is split by bucket in its own place, and each bucket's pieces are
+// gathered, sorted and put back. Values equal to a bound get a bucket of their own, which
+// needs no sort, so few distinct values cost little.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "memory.hpp"
+#include "parallel_input.hpp"
+#include "pool.hpp"
+#include "sequence.hpp"
+#include "sort.hpp"
+#include "table.hpp"
+
+namespace gapcover {
+
+class bucket_sorter {
+ public:
+  // Sorts the values of blocks [0, blocks) of arena (count values in all), with the workers
+  // of pool when it has any. False when the memory for it cannot be had.
+  bool sort(const value_arena& arena, std::size_t blocks, std::size_t count, worker_pool* pool);
+
+  // After sort(): the values in ascending order, bucket by bucket and, within a bucket, block
+  // by block.
+  run_list runs() const;
+
+  // After sort(): calls f(run) for the runs that hold positions [from, to) of the ascending
+  // order, cut to those positions; stops early when f returns false.
+  template <class F>
+  void for_each_run_between(std::size_t from, std::size_t to, F f) const;
+
+  std::size_t size() const { return count_; }
+
+ private:
+  static constexpr unsigned kMaxWorkers = 1024;
+  // A bucket holds about this many values at most (512 KiB, sorted in the cache); there are
+  // at least kMinBuckets, a power of two, and at most kMaxBuckets.
+  static constexpr std::size_t kBucketValues = std::size_t{1} << 17;
+  static constexpr std::size_t kMinBuckets = 512;
+  static constexpr std::size_t kMaxBuckets = std::size_t{1} << 14;
+  // Sampled values for each bucket.
+  static constexpr std::size_t kSamplesPerBucket = 32;
+
+  struct worker_space {
+    int_table scratch;  // a bucket and room to sort it, or a block and its bucket numbers
+    mapped<sort_workspace> work;
+  };
+
+  // The bucket of x, 0 .. 2 * buckets_ - 1: 2b + 1 for values between bounds b - 1 and b,
+  // 2b for values equal to bound b - 1; so buckets in order hold the values in order.
+  std::size_t bucket_of(std::int32_t x) const {
+    std::size_t i = 1;
+    for (std::size_t level = 0; level < levels_; ++level) i = 2 * i + (x >= tree_[i]);
+    const std::size_t b = i - buckets_;
+    return 2 * b + 1 - (b > 0 && x == bounds_[b - 1]);
+  }
+  bool choose_bounds(worker_space& space);
+  bool split_block(std::size_t block, worker_space& space);
+  bool sort_bucket(std::size_t id, worker_space& space);
+  // Where bucket id's piece of block k begins, relative to the block's first value.
+  std::uint32_t* starts(std::size_t k) const {
+    return static_cast<std::uint32_t*>(starts_.data()) + k * (2 * buckets_ + 1);
+  }
+  template <class F>
+  void for_each_piece(std::size_t id, F f) const {
+    for (std::size_t k = 0; k < blocks_; ++k) {
+      const std::uint32_t* const s = starts(k);
+      if (s[id + 1] > s[id]) f(values_ + blocks_list_[k].first + s[id], s[id + 1] - s[id]);
+    }
+  }
+
+  std::int32_t* values_ = nullptr;
+  const value_block* blocks_list_ = nullptr;
+  std::size_t blocks_ = 0;
+  std::size_t count_ = 0;
+  std::size_t buckets_ = 0;  // bounds + 1, a power of two
+  std::size_t levels_ = 0;   // log2(buckets_)
+  mapped_bytes bounds_mem_;  // the bounds ascending, then the search tree over them
+  const std::int32_t* bounds_ = nullptr;
+  const std::int32_t* tree_ = nullptr;  // tree_[1 .. buckets_): node i's children 2i, 2i + 1
+  mapped_bytes starts_;                 // for each block, 2 * buckets_ + 1 starts
+  mapped_bytes bucket_first_;           // for each bucket id, its first position, and the end
+  struct all_spaces {
+    worker_space of[kMaxWorkers];
+  };
+  mapped<all_spaces> spaces_;
+};
+
+template <class F>
+void bucket_sorter::for_each_run_between(std::size_t from, std::size_t to, F f) const {
+  const auto* const first = static_cast<const std::size_t*>(bucket_first_.data());
+  // The bucket that holds position `from`: the last one starting at or before it.
+  std::size_t id =
+      static_cast<std::size_t>(std::upper_bound(first, first + 2 * buckets_, from) - first - 1);
+  std::size_t at = first[id];
+  for (; id < 2 * buckets_ && at < to; ++id) {
+    bool go = true;
+    for_each_piece(id, [&](const std::int32_t* p, std::size_t n) {
+      if (!go || at >= to) return;
+      const std::size_t lo = std::max(at, from), hi = std::min(at + n, to);
+      if (lo < hi) go = f(std::span<const std::int32_t>(p + (lo - at), hi - lo));
+      at += n;
+    });
+    if (!go) return;
+  }
+}
+
+}  // namespace gapcover

@@ -1,0 +1,151 @@
+#include "parallel_run.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "bucket_sort.hpp"
+#include "diagnostics.hpp"
+#include "memory.hpp"
+#include "parallel_input.hpp"
+#include "parallel_lines.hpp"
+#include "pool.hpp"
+#include "read_loop.hpp"
+#include "result.hpp"
+
+namespace gapcover {
+
+namespace {
+
+// Bytes of input a block holds: large enough that taking a block costs nothing next to
+// parsing it (about 90,000 numbers), small enough that blocks spread over the threads.
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+// Values an output job formats: about 400 KB of text.
+constexpr std::size_t kJobValues = std::size_t{1} << 15;
+// Threads pay from about this many coordinates, and this much input when its size is known.
+constexpr std::int64_t kMinCount = std::int64_t{1} << 17;
+constexpr std::uint64_t kMinBytes = std::uint64_t{2} << 20;
+// The one-thread reader's buffer after a hand-over, as the run's own.
+constexpr std::size_t kRestBufferBytes = std::size_t{1} << 16;
+// Values of one block that the one-thread reader fills, so that splitting it stays small.
+constexpr std::size_t kRestBlockValues = std::size_t{1} << 16;
+constexpr std::size_t kRestBatchValues = 4096;
+
+// Appends the values the one-thread reader reads after a hand-over to the arena, as blocks.
+class arena_appender {
+ public:
+  arena_appender(value_arena& arena, std::size_t blocks, std::size_t values, std::size_t used)
+      : arena_(arena), blocks_(blocks), values_(values), used_(used) {}
+
+  std::int32_t* room(std::size_t k) {
+    if (used_ + k > arena_.value_capacity() || !arena_.room_for_block(blocks_)) {
+      return nullptr;
+    }
+    return arena_.data() + used_;
+  }
+  bool added(std::size_t k) {
+    if (k == 0) return true;
+    value_block* const list = arena_.blocks();
+    if (!open_ || list[blocks_ - 1].count + k > kRestBlockValues) {
+      list[blocks_++] = {used_, 0};
+      open_ = true;
+    }
+    list[blocks_ - 1].count += k;
+    used_ += k;
+    values_ += k;
+    return true;
+  }
+  std::size_t blocks() const { return blocks_; }
+  std::size_t size() const { return values_; }
+
+ private:
+  value_arena& arena_;
+  std::size_t blocks_;
+  std::size_t values_;
+  std::size_t used_;
+  bool open_ = false;
+};
+
+}  // namespace
+
+bool wants_threads(std::int64_t n, const run_options& options) {
+  if (n <= 0) return false;
+  if (options.block_bytes != 0) return true;
+  return options.threads > 1 && n >= kMinCount &&
+         (options.input_bytes == 0 || options.input_bytes >= kMinBytes);
+}
+
+parallel_outcome run_in_parallel(reader& r, counting_source& counted, byte_sink out, byte_sink err,
+                                 std::int64_t n, const run_options& options, char* buf,
+                                 std::size_t cap) {
+  const std::size_t block_bytes = options.block_bytes != 0 ? options.block_bytes : kBlockBytes;
+  unsigned threads = options.pool != nullptr ? options.pool->size() : std::max(1u, options.threads);
+  if (options.input_bytes != 0) {
+    // No more threads than blocks.
+    threads = static_cast<unsigned>(
+        std::min<std::uint64_t>(threads, options.input_bytes / block_bytes + 1));
+  }
+  mapped<parallel_reader> input;
+  value_arena arena;
+  mapped<worker_pool> pool;
+  const auto count = static_cast<std::size_t>(n);
+  if (!input.allocate() || !arena.reserve(count + parallel_reader::slack(threads, block_bytes))) {
+    return {false, {}};
+  }
+  const std::uint64_t count_end = r.consumed();
+  const parallel_read got = input->read(r.pending(), counted.source(), n, block_bytes, threads,
+                                        pool, options.pool, arena);
+  if (got.out_of_memory) return {false, {}};
+  worker_pool* const workers = options.pool != nullptr ? options.pool : pool ? &*pool : nullptr;
+
+  std::uint64_t consumed = count_end + got.stop;
+  std::size_t blocks = got.blocks;
+  std::size_t values = got.values;
+  const auto unread = [&] { return static_cast<std::size_t>(counted.taken - consumed); };
+  const auto out_of_memory_after = [&](std::size_t k) {
+    report(err, out_of_memory_message("after ")
+                    << static_cast<std::int64_t>(k) << " of " << n << " coordinates");
+    return parallel_outcome{true, {1, unread()}};
+  };
+  if (!got.complete) {
+    // The one-thread reader goes on from where the blocks stopped.
+    mapped_bytes rest_buffer;
+    if (!rest_buffer.allocate(kRestBufferBytes)) return out_of_memory_after(values);
+    reader rest(input->rest(), static_cast<char*>(rest_buffer.data()), kRestBufferBytes);
+    arena_appender more(arena, blocks, values, got.arena_used);
+    const read_end end =
+        read_coordinates(rest, more, static_cast<std::int64_t>(values), n, err, kRestBatchValues);
+    consumed += rest.consumed();
+    switch (end) {
+      case read_end::done:
+        break;
+      case read_end::read_error:
+        report(err, io_error_message("read", rest.error()));
+        return {true, {1, unread()}};
+      case read_end::out_of_memory:
+        return out_of_memory_after(more.size());
+    }
+    blocks = more.blocks();
+    values = more.size();
+  }
+
+  bucket_sorter sorted;
+  if (!sorted.sort(arena, blocks, values, workers)) {
+    report(err, out_of_memory_message("sorting ")
+                    << static_cast<std::int64_t>(values) << " coordinates");
+    return {true, {1, unread()}};
+  }
+  const std::int64_t zeros = n - static_cast<std::int64_t>(values);
+  if (options.mode == output_mode::lines && zeros == 0 && values >= 2) {
+    const std::size_t job_values = options.job_values != 0 ? options.job_values : kJobValues;
+    const int e = write_lines_in_parallel(out, sorted, workers, job_values);
+    if (e >= 0) {
+      if (e != 0) report(err, io_error_message("write", e));
+      return {true, {e != 0 ? 1 : 0, unread()}};
+    }
+    // No room for the threads' buffers: written one value at a time below.
+  }
+  const sequence seq{sorted.runs(), zeros};
+  return {true, {write_result(out, err, options.mode, seq, buf, cap), unread()}};
+}
+
+}  // namespace gapcover

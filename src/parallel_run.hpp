@@ -1,0 +1,28 @@
+// The run after the count on several threads: reading, sorting and writing side by side, with
+// the same bytes out, the same messages and the same bytes consumed as the one-thread run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "io.hpp"
+#include "reader.hpp"
+#include "run.hpp"
+
+namespace gapcover {
+
+struct parallel_outcome {
+  bool taken;         // false: it could not start, consumed nothing, and the caller goes on
+  run_result result;  // when taken
+};
+
+// Whether n coordinates with these options take the threaded run.
+bool wants_threads(std::int64_t n, const run_options& options);
+
+// Reads n coordinates after the count that r has read from counted, sorts them and writes what
+// options.mode asks for to out through [buf, buf + cap), messages to err.
+parallel_outcome run_in_parallel(reader& r, counting_source& counted, byte_sink out, byte_sink err,
+                                 std::int64_t n, const run_options& options, char* buf,
+                                 std::size_t cap);
+
+}  // namespace gapcover

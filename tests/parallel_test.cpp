@@ -1,0 +1,166 @@
+// The threaded run against the one-thread run: the same output, messages, status and bytes
+// consumed, with blocks and jobs small enough to put their edges everywhere.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "memory.hpp"
+#include "pool.hpp"
+#include "run.hpp"
+#include "test_support.hpp"
+
+namespace gapcover {
+namespace {
+
+struct outcome {
+  std::string out;
+  std::string err;
+  int status;
+  std::int64_t consumed;  // bytes the run consumed: taken from the source, less those unread
+  bool operator==(const outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const outcome& o) {
+  return os << "status " << o.status << ", consumed " << o.consumed << ", err \"" << o.err
+            << "\", out (" << o.out.size() << " bytes) \"" << o.out.substr(0, 200) << "\"";
+}
+
+// Workers kept for the whole test program, one pool for each count: starting threads for
+// every run would cost more than the runs.
+worker_pool* pool(unsigned threads) {
+  static std::map<unsigned, mapped<worker_pool>> pools;
+  mapped<worker_pool>& p = pools[threads];
+  if (!p) {
+    EXPECT_TRUE(p.allocate());
+    p->start(threads);
+  }
+  return &*p;
+}
+
+outcome run_on(const std::string& input, run_options options, std::size_t chunk = SIZE_MAX,
+               int fail_at_end = 0) {
+  testing::memory_source src{input, chunk};
+  src.fail_at_end = fail_at_end;
+  testing::string_sink out, err;
+  const run_result r = run(src.source(), out.sink(), err.sink(), options);
+  return {out.text, err.text, r.status,
+          static_cast<std::int64_t>(src.pos) - static_cast<std::int64_t>(r.unread)};
+}
+
+// Inputs of every shape the threaded run treats differently: sizes around its buckets, many
+// equal values, negative and positive, text after the last coordinate, a count above what is
+// given, and tokens the blocks cannot take (a letter, a stray sign, "5x", "5-3", a number out
+// of range, long zero-padded numbers, '+' signs, long white space).
+std::vector<std::string> inputs() {
+  std::mt19937 rng(20261220);
+  std::vector<std::string> out;
+  const auto number = [&](int shape) -> std::string {
+    switch (shape) {
+      case 0:
+        return std::to_string(static_cast<std::int32_t>(rng()));
+      case 1:
+        return std::to_string(static_cast<int>(rng() % 7) - 3);
+      case 2:
+        return std::to_string(rng() % 1000);
+      default: {
+        // Zero-padded or with a '+': clean, but not what the fast path takes.
+        std::string s(1, rng() % 2 != 0 ? '+' : '-');
+        s.append(rng() % 15, '0').append(std::to_string(rng() % 100000));
+        return s;
+      }
+    }
+  };
+  const std::vector<std::string> spoilers = {
+      "x", "-", "+", "5x", "5-3", "2147483648", "-99999999999999999999", "7\x01", "0x10"};
+  for (int trial = 0; trial < 60; ++trial) {
+    const int shape = trial % 4;
+    const std::size_t n = trial % 10 == 0 ? 3000 : rng() % 400;
+    std::string t(rng() % 3, ' ');
+    t.append(std::to_string(n));
+    const std::size_t given = trial % 6 == 1 ? n / 2 : n;
+    const std::size_t spoil_at = trial % 5 == 2 ? rng() % (given + 1) : SIZE_MAX;
+    for (std::size_t i = 0; i < given; ++i) {
+      if (rng() % 17 == 0) {
+        t.append(1 + rng() % 40, rng() % 2 != 0 ? '\n' : ' ');
+      } else {
+        t.append(" ");
+      }
+      t.append(i == spoil_at ? spoilers[rng() % spoilers.size()] : number(shape));
+    }
+    if (trial % 3 == 0) t.append(" 17 trailing text -5");
+    if (trial % 7 == 3) t.append(200, '9');  // a long token after the last coordinate
+    out.push_back(t);
+  }
+  return out;
+}
+
+TEST(Threads, WriteWhatOneThreadWritesWithEdgesEverywhere) {
+  const std::vector<std::string> all = inputs();
+#ifdef GAPCOVER_SANITIZED
+  // Every run maps and unmaps memory and starts threads, which the sanitizers make slow.
+  constexpr std::size_t kStep = 5;
+#else
+  constexpr std::size_t kStep = 1;
+#endif
+  for (std::size_t k = 0; k < all.size(); k += kStep) {
+    const std::string& input = all[k];
+    // The cover for some inputs; each input its own sizes, spread over the cases.
+    for (const output_mode mode : {output_mode::lines, output_mode::cover}) {
+      if (mode == output_mode::cover && k % 3 != 0) continue;
+      const outcome expected = run_on(input, {mode});
+      for (const unsigned threads : {1u, 2u + static_cast<unsigned>(k % 3), 8u}) {
+        for (const std::size_t block : {5 + k % 7, 16 + k % 13, std::size_t{4096}}) {
+          const run_options o{mode, threads, 0, block, 1 + (k + block) % 9, pool(threads)};
+          // Served whole, or a few bytes a read as a pipe may.
+          const std::size_t chunk = (k + threads) % 2 == 0 ? SIZE_MAX : 1 + k % 4;
+          ASSERT_EQ(run_on(input, o, chunk), expected)
+              << "input " << k << ", " << threads << " threads, block " << block << ", chunk "
+              << chunk << ", mode " << static_cast<int>(mode) << "\n"
+              << input.substr(0, 300);
+        }
+      }
+    }
+  }
+}
+
+TEST(Threads, FailOnAReadErrorAsOneThreadDoes) {
+  // The error right after a whole number, after white space, and in a number's middle.
+  for (const std::string input : {"5 1 2 3", "5 1 2 3 ", "5 1 2 3 4 5", "4 1 x 3 4"}) {
+    const outcome expected = run_on(input, {}, SIZE_MAX, ECONNRESET);
+    for (const std::size_t block : {std::size_t{2}, std::size_t{4}, std::size_t{64}}) {
+      EXPECT_EQ(run_on(input, {output_mode::lines, 4, 0, block, 2, pool(4)}, 2, ECONNRESET),
+                expected)
+          << input << ", block " << block;
+    }
+  }
+}
+
+TEST(Threads, AgreeAtSizesWhereBucketsAndJobsAreMany) {
+  // Enough values that many buckets and jobs are in use, of shapes that fill them unevenly.
+  std::mt19937 rng(7);
+  for (int shape = 0; shape < 4; ++shape) {
+    std::string input = "200000";
+    for (int i = 0; i < 200000; ++i) {
+      const std::int32_t x = shape == 0   ? static_cast<std::int32_t>(rng())
+                             : shape == 1 ? static_cast<std::int32_t>(rng() % 2001) - 1000
+                             : shape == 2 ? i  // ascending
+                                          : 42;
+      input.append(" ").append(std::to_string(x));
+    }
+    const outcome expected = run_on(input, {});
+    for (const unsigned threads : {1u, 4u}) {
+      EXPECT_TRUE(run_on(input, {output_mode::lines, threads, 0, 10000, 1000, pool(threads)}) ==
+                  expected)
+          << "shape " << shape << ", " << threads << " threads";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gapcover
