@@ -50,13 +50,13 @@ int write_all(byte_sink sink, const char* buf, std::size_t len) {
   return 0;
 }
 
-void give_back_unread(int fd, std::size_t unread) {
+void give_back_unread(int fd, std::int64_t unread) {
   struct stat st;
   if (unread == 0 || ::fstat(fd, &st) != 0) return;
   // Files and block devices can be sought; pipes, sockets and terminals cannot.
   if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return;
   // A failure leaves the offset where reading stopped, which is all a pipe could offer.
-  ::lseek(fd, -static_cast<off_t>(unread), SEEK_CUR);
+  ::lseek(fd, static_cast<off_t>(-unread), SEEK_CUR);
 }
 
 std::uint64_t bytes_left(int fd) {

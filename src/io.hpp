@@ -48,10 +48,10 @@ struct counting_source {
 // Writes all of [buf, buf + len) to sink. Returns 0, or the errno of the write that failed.
 int write_all(byte_sink sink, const char* buf, std::size_t len);
 
-// When fd is a regular file or a block device, moves its offset back over the last `unread` bytes
-// read from it, so that whoever reads fd next starts just after what was consumed. Elsewhere does
-// nothing.
-void give_back_unread(int fd, std::size_t unread);
+// When fd is a regular file or a block device, moves its offset back over the last `unread`
+// bytes read from it (forward when negative), so that whoever reads fd next starts just after
+// what was consumed. Elsewhere does nothing.
+void give_back_unread(int fd, std::int64_t unread);
 
 // When fd is a regular file or a block device, the bytes from its offset to its end; else 0.
 std::uint64_t bytes_left(int fd);

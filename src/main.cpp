@@ -33,6 +33,11 @@ int main(int argc, char** argv) {
   gapcover::run_options options = request.options;
   options.threads = request.threads != 0 ? request.threads : gapcover::available_cpus();
   options.input_bytes = gapcover::bytes_left(in_fd);
+  if (options.input_bytes > 0) {
+    // A file or a block device: the threads read it by offset, from where it stands now.
+    options.input_fd = in_fd;
+    options.input_offset = static_cast<std::uint64_t>(::lseek(in_fd, 0, SEEK_CUR));
+  }
   const gapcover::run_result result = gapcover::run(gapcover::fd_source(&in_fd), out, err, options);
   gapcover::give_back_unread(in_fd, result.unread);
   return result.status;

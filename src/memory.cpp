@@ -2,6 +2,9 @@
 
 #include <sys/mman.h>
 
+#include <cstring>
+#include <utility>
+
 namespace gapcover {
 
 namespace {
@@ -30,12 +33,13 @@ bool mapped_bytes::allocate(std::size_t bytes, bool lazily) {
 bool mapped_bytes::grow(std::size_t bytes) {
   if (bytes <= bytes_) return true;
   if (data_ == nullptr) return allocate(bytes, lazily_);
-  const std::size_t rounded = page_rounded(bytes);
-  if (rounded < bytes) return false;
-  void* const p = ::mremap(data_, bytes_, rounded, MREMAP_MAYMOVE);
-  if (p == MAP_FAILED) return false;
-  data_ = p;
-  bytes_ = rounded;
+  // A new mapping and a copy rather than mremap(2): these are small lists, and the thread
+  // sanitizer follows mmap and munmap but not mremap.
+  mapped_bytes bigger;
+  if (!bigger.allocate(bytes, lazily_)) return false;
+  std::memcpy(bigger.data_, data_, bytes_);
+  std::swap(data_, bigger.data_);
+  std::swap(bytes_, bigger.bytes_);
   return true;
 }
 

@@ -26,7 +26,7 @@ class mapped_bytes {
   // room of which little may be used.
   bool allocate(std::size_t bytes, bool lazily = false);
   void release();
-  // Grows the mapping to at least bytes, keeping its contents; it may move. False when the
+  // Grows the mapping to at least bytes, keeping its contents; it moves. False when the
   // memory cannot be had, and then the mapping is as it was.
   bool grow(std::size_t bytes);
 

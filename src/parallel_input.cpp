@@ -1,6 +1,7 @@
 #include "parallel_input.hpp"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,7 +39,8 @@ ssize_t parallel_reader::take(char* buf, std::size_t cap) {
   return src_.read(src_.ctx, buf, cap);
 }
 
-parallel_read parallel_reader::read(std::string_view first, byte_source src, std::int64_t count,
+parallel_read parallel_reader::read(std::string_view first, byte_source src,
+                                    const file_region* file, std::int64_t count,
                                     std::size_t block_bytes, unsigned threads,
                                     mapped<worker_pool>& pool, worker_pool* given,
                                     value_arena& arena) {
@@ -48,34 +50,179 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src, std
   block_bytes_ = block_bytes;
   arena_ = &arena;
   threads = std::clamp(threads, 1u, kMaxWorkers);
-  const unsigned buffers = buffers_for(threads);
-  // A buffer holds a carry of at most a block, a block, and the padding the parser reads.
-  buffer_bytes_ = page_rounded(2 * block_bytes + block_padding);
+  threads_ = threads;
+  if (file != nullptr) {
+    file_ = *file;
+    file_blocks_ = (file_.end - file_.begin + block_bytes - 1) / block_bytes;
+  }
+  // A buffer holds a block and the padding the parser reads, and before it the carry of at
+  // most a block (read in turn), or the byte before it and the margin after it (a file).
+  const unsigned buffers = file != nullptr ? threads : buffers_for(threads);
+  buffer_bytes_ = file != nullptr ? page_rounded(block_bytes + 1 + kFileMargin + block_padding)
+                                  : page_rounded(2 * block_bytes + block_padding);
   if (!reserve_lazily(text_, buffers * buffer_bytes_) ||
       !reserve_lazily(carry_, block_bytes + block_padding) ||
-      !reserve_lazily(states_, kFirstBlocks * sizeof(block_state))) {
+      !reserve_lazily(states_, std::max(file_blocks_, kFirstBlocks) * sizeof(block_state))) {
     result_.out_of_memory = true;
     return result_;
   }
-  for (unsigned b = 0; b < buffers; ++b) free_[free_count_++] = buffers - 1 - b;
 
-  // The first block alone: an input that ends within it starts no thread.
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    read_block(lock);
-  }
-  if (given == nullptr && !no_more_ && threads > 1 && !pool) {
-    if (pool.allocate()) pool->start(threads);
-  }
-  worker_pool* const workers = given != nullptr ? given : pool ? &*pool : nullptr;
-  auto job = [this](unsigned w) { work(w); };
-  if (workers != nullptr) {
-    workers->run(job);
+  worker_pool* workers = given;
+  if (file != nullptr) {
+    // Every block is there to be claimed at once.
+    published_ = file_blocks_;
+    text_end_ = file_.end - file_.begin;
+    no_more_ = true;
+    if (file_blocks_ == 0) confirm();
+    if (given == nullptr && threads > 1 && file_blocks_ > 1 && pool.allocate()) {
+      pool->start(threads);
+      workers = &*pool;
+    }
+    auto job = [this](unsigned w) { work_on_file(w); };
+    if (workers != nullptr) {
+      workers->run(job);
+    } else {
+      job(0);
+    }
+    if (recheck_block_ != std::numeric_limits<std::size_t>::max()) {
+      // The count's last value was not its block's last: find where its token ends.
+      const block_state& b = static_cast<const block_state*>(states_.data())[recheck_block_];
+      char* const t = text(0);
+      result_.stop = read_file(t, file_.begin + b.start, b.cut)
+                         ? b.start + end_of_token(t, b.cut, recheck_taken_)
+                         : b.start + b.last_end;
+    }
+    rest_offset_ = file_.begin + result_.stop;
   } else {
-    job(0);
+    for (unsigned b = 0; b < buffers; ++b) free_[free_count_++] = buffers - 1 - b;
+    // The first block alone: an input that ends within it starts no thread.
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      read_block(lock);
+    }
+    if (given == nullptr && !no_more_ && threads > 1 && pool.allocate()) {
+      pool->start(threads);
+      workers = &*pool;
+    }
+    auto job = [this](unsigned w) { work(w); };
+    if (workers != nullptr) {
+      workers->run(job);
+    } else {
+      job(0);
+    }
   }
   result_.arena_used = std::min(arena_used_.load(), arena.value_capacity());
   return result_;
+}
+
+bool parallel_reader::read_file(char* buf, std::uint64_t at, std::size_t size) const {
+  while (size > 0) {
+    const ssize_t got = ::pread(file_.fd, buf, size, static_cast<off_t>(at));
+    if (got > 0) {
+      buf += got;
+      size -= static_cast<std::size_t>(got);
+      at += static_cast<std::uint64_t>(got);
+    } else if (got == 0 || errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void parallel_reader::work_on_file(unsigned w) {
+  // Blocks are claimed no further ahead of the ones taken in order than the text buffers of
+  // reading in turn would allow, which bounds the values parsed past the count's last.
+  const std::size_t ahead = buffers_for(threads_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (stopped_ || claimed_ >= file_blocks_) break;
+    if (claimed_ >= confirmed_ + ahead) {
+      changed_.wait(lock);
+      continue;
+    }
+    const std::size_t k = claimed_++;
+    lock.unlock();
+    block_state b{};
+    scan_file_block(k, w, b);
+    lock.lock();
+    b.parsed = true;
+    static_cast<block_state*>(states_.data())[k] = b;
+    confirm();
+    wake();
+  }
+  changed_.notify_all();
+}
+
+void parallel_reader::scan_file_block(std::size_t k, unsigned w, block_state& b) {
+  const std::uint64_t s = file_.begin + std::uint64_t{k} * block_bytes_;
+  const std::uint64_t e = std::min<std::uint64_t>(file_.end, s + block_bytes_);
+  // The byte before the block tells whether a token starts at its first byte; the margin after
+  // it holds the end of the token that its last byte may be part of.
+  const std::uint64_t from = k == 0 ? s : s - 1;
+  const std::uint64_t to = std::min<std::uint64_t>(file_.end, e + kFileMargin);
+  char* const t = text(w);
+  const auto at = [&](std::uint64_t pos) { return t[pos - from]; };
+  const auto token_starts = [&](std::uint64_t pos) {
+    return pos == file_.begin || reader::white_space(at(pos - 1));
+  };
+  b.start = e - file_.begin;
+  b.cut = 0;
+  b.stop = 0;
+  if (!read_file(t, from, static_cast<std::size_t>(to - from))) {
+    // A failed read: the one-thread reader goes on from the block's start and meets it there.
+    b.start = s - file_.begin;
+    b.unclean = true;
+    return;
+  }
+  // The block's text: from the first token that starts in it to the first that starts after
+  // it. A block inside one token has none.
+  std::uint64_t c = s;
+  while (c < e && !token_starts(c)) ++c;
+  if (c == e) return;
+  std::uint64_t end = e;
+  bool long_token = false;
+  if (e < file_.end) {
+    while (end < to && !token_starts(end)) ++end;
+    if (end == to && to < file_.end) {
+      // The token across the block's end is longer than the margin: the text ends where it
+      // starts, and reading stops there.
+      end = e;
+      while (end > c && !token_starts(end)) --end;
+      long_token = true;
+    }
+  }
+  b.start = c - file_.begin;
+  b.cut = static_cast<std::size_t>(end - c);
+  char* const text_start = t + (c - from);
+  std::memset(text_start + b.cut, ' ', block_padding);
+  if (!parse_text(text_start, b.cut, w, b)) {
+    b.count = 0;
+    b.stop = 0;
+    b.unclean = true;
+    return;
+  }
+  if (long_token && !b.unclean) {
+    b.stop = b.cut;
+    b.unclean = true;
+  }
+}
+
+bool parallel_reader::parse_text(const char* t, std::size_t size, unsigned w, block_state& b) {
+  mapped_bytes& scratch = scratch_[w];
+  const std::size_t room = (size / 2 + 1) * sizeof(std::int32_t);
+  if (scratch.size() < room && !scratch.allocate(std::max(room, scratch.size() * 2), true)) {
+    return false;
+  }
+  auto* const values = static_cast<std::int32_t*>(scratch.data());
+  const block_scan scan = parse_block(t, size, values);
+  b.count = scan.values;
+  b.stop = scan.stop;
+  b.last_end = scan.last_end;
+  b.unclean = scan.stop < size;
+  b.first = arena_used_.fetch_add(b.count, std::memory_order_relaxed);
+  if (b.first + b.count > arena_->value_capacity()) return false;  // not while it has its slack
+  std::memcpy(arena_->data() + b.first, values, b.count * sizeof(std::int32_t));
+  return true;
 }
 
 void parallel_reader::work(unsigned w) {
@@ -148,7 +295,7 @@ void parallel_reader::read_block(std::unique_lock<std::mutex>& lock) {
   reading_ = false;
   --in_flight_;
   block_state& b = static_cast<block_state*>(states_.data())[published_];
-  b = {buffer, text_end_, cut, 0, 0, cut, 0, false};
+  b = {buffer, text_end_, cut, 0, 0, cut, 0, false, false};
   text_end_ += cut;
   ++published_;
   if (ended || failed || cut == 0 || published_ == kMaxBlocks) no_more_ = true;
@@ -170,22 +317,7 @@ void parallel_reader::parse(std::size_t i, unsigned w, std::unique_lock<std::mut
   block_state b = static_cast<block_state*>(states_.data())[i];
   lock.unlock();
 
-  mapped_bytes& scratch = scratch_[w];
-  const std::size_t room = (b.cut / 2 + 1) * sizeof(std::int32_t);
-  bool ok = scratch.size() >= room || scratch.allocate(std::max(room, scratch.size() * 2), true);
-  if (ok) {
-    auto* const values = static_cast<std::int32_t*>(scratch.data());
-    const block_scan scan = parse_block(text(b.buffer), b.cut, values);
-    b.count = scan.values;
-    b.stop = scan.stop;
-    b.last_end = scan.last_end;
-    b.first = arena_used_.fetch_add(b.count, std::memory_order_relaxed);
-    if (b.first + b.count <= arena_->value_capacity()) {
-      std::memcpy(arena_->data() + b.first, values, b.count * sizeof(std::int32_t));
-    } else {
-      ok = false;  // cannot happen while the arena has its slack
-    }
-  }
+  const bool ok = parse_text(text(b.buffer), b.cut, w, b);
 
   lock.lock();
   --in_flight_;
@@ -194,6 +326,7 @@ void parallel_reader::parse(std::size_t i, unsigned w, std::unique_lock<std::mut
     // its start, needing no such room.
     b.count = 0;
     b.stop = 0;
+    b.unclean = true;
   }
   b.parsed = true;
   static_cast<block_state*>(states_.data())[i] = b;
@@ -210,6 +343,10 @@ void parallel_reader::wake() {
   }
 }
 
+void parallel_reader::stop() {
+  stopped_ = true;
+}
+
 void parallel_reader::confirm() {
   auto* const states = static_cast<block_state*>(states_.data());
   while (!stopped_ && confirmed_ < published_ && states[confirmed_].parsed) {
@@ -219,7 +356,7 @@ void parallel_reader::confirm() {
     if (taken > 0 && !arena_->room_for_block(result_.blocks)) {
       // No room to list the block: the one-thread reader goes on from its start.
       result_.stop = b.start;
-      stopped_ = true;
+      stop();
       stop_block_ = confirmed_;
       rest_block_ = confirmed_;
       rest_at_ = 0;
@@ -230,38 +367,55 @@ void parallel_reader::confirm() {
       result_.values += taken;
     }
     if (taken == wanted) {
-      // The count's last value is in this block: reading ends just after its token.
-      const std::size_t end =
-          taken == b.count ? b.last_end : end_of_token(text(b.buffer), b.cut, taken);
+      // The count's last value is in this block: reading ends just after its token. A file's
+      // block has lent its buffer on, and is read again once the workers are done.
+      std::size_t end = b.last_end;
+      if (taken < b.count) {
+        if (file_.fd >= 0) {
+          recheck_block_ = confirmed_;
+          recheck_taken_ = taken;
+        } else {
+          end = end_of_token(text(b.buffer), b.cut, taken);
+        }
+      }
       result_.complete = true;
       result_.stop = b.start + end;
-      stopped_ = true;
+      stop();
       stop_block_ = confirmed_ + 1;
       return;
     }
-    if (b.stop < b.cut) {
+    if (b.unclean) {
       result_.stop = b.start + b.stop;
-      stopped_ = true;
+      stop();
       stop_block_ = confirmed_;
       rest_block_ = confirmed_;
       rest_at_ = b.stop;
       return;
     }
-    free_[free_count_++] = b.buffer;
+    if (file_.fd < 0) free_[free_count_++] = b.buffer;
     ++confirmed_;
   }
   if (!stopped_ && no_more_ && !reading_ && confirmed_ == published_) {
     // Everything read was clean and short of the count: the one-thread reader goes on at the
     // carry, then the end or the failure of the input.
     result_.stop = text_end_;
-    stopped_ = true;
+    stop();
     stop_block_ = published_;
     rest_block_ = published_;
   }
 }
 
 byte_source parallel_reader::rest() {
-  return {&read_rest, this};
+  return {file_.fd >= 0 ? &read_rest_of_file : &read_rest, this};
+}
+
+ssize_t parallel_reader::read_rest_of_file(void* self, char* buf, std::size_t cap) {
+  auto& r = *static_cast<parallel_reader*>(self);
+  for (;;) {
+    const ssize_t got = ::pread(r.file_.fd, buf, cap, static_cast<off_t>(r.rest_offset_));
+    if (got > 0) r.rest_offset_ += static_cast<std::uint64_t>(got);
+    if (got >= 0 || errno != EINTR) return got;
+  }
 }
 
 ssize_t parallel_reader::read_rest(void* self, char* buf, std::size_t cap) {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string_view>
 
@@ -48,6 +49,13 @@ class value_arena {
   std::size_t value_capacity_ = 0;
 };
 
+// An input that can be read at any offset: [begin, end) of the file fd.
+struct file_region {
+  int fd;
+  std::uint64_t begin;
+  std::uint64_t end;
+};
+
 // What parallel reading left for the run to finish.
 struct parallel_read {
   std::size_t blocks = 0;  // arena blocks in input order, together the values read so far
@@ -70,10 +78,12 @@ class parallel_reader {
   // count + slack(threads, block_bytes) values. Reading stops at the count-th value, a token
   // that is not clean, the end of the input or an error. Once there is more than one block of
   // input it starts `threads` workers in pool, which the run may use afterwards. first must
-  // outlive the use of rest(). With `given` workers, it runs on those from the start.
-  parallel_read read(std::string_view first, byte_source src, std::int64_t count,
-                     std::size_t block_bytes, unsigned threads, mapped<worker_pool>& pool,
-                     worker_pool* given, value_arena& arena);
+  // outlive the use of rest(). With `given` workers, it runs on those from the start. With a
+  // file, the text is read from it by offset instead, each worker reading the blocks it
+  // parses, and first and src are not used.
+  parallel_read read(std::string_view first, byte_source src, const file_region* file,
+                     std::int64_t count, std::size_t block_bytes, unsigned threads,
+                     mapped<worker_pool>& pool, worker_pool* given, value_arena& arena);
 
   // The values an arena needs beyond the count: blocks parsed past the count's last value.
   static std::size_t slack(unsigned threads, std::size_t block_bytes) {
@@ -92,6 +102,9 @@ class parallel_reader {
   // Most blocks one input may have (address space for their state only); a larger input goes
   // on in the one-thread reader.
   static constexpr std::size_t kMaxBlocks = std::size_t{1} << 22;
+  // Bytes past a file block's end read to find where its last token ends; a longer token
+  // there goes to the one-thread reader.
+  static constexpr std::size_t kFileMargin = 4096;
   // Blocks whose state is first made room for; the room doubles as needed.
   static constexpr std::size_t kFirstBlocks = 256;
 
@@ -104,14 +117,26 @@ class parallel_reader {
     std::size_t stop;      // offset of its first token that is not clean, or cut
     std::size_t last_end;  // offset just past its last value's token
     bool parsed;
+    bool unclean;  // reading must stop at `stop`
   };
 
   // One worker's part: reads and parses blocks until reading has stopped and nothing is left.
   void work(unsigned w);
+  // The same for a file: claims blocks in turn and reads each by offset.
+  void work_on_file(unsigned w);
+  // Reads and parses block k of the file into b, with worker w's buffer.
+  void scan_file_block(std::size_t k, unsigned w, block_state& b);
+  // Parses the text [t, t + size) of block b (padded) into worker w's room; false when there
+  // is no room.
+  bool parse_text(const char* t, std::size_t size, unsigned w, block_state& b);
+  // Reads [at, at + size) of the file into buf; false on a failure.
+  bool read_file(char* buf, std::uint64_t at, std::size_t size) const;
   // Reads the next block into a free buffer; called with the lock held, returns with it held.
   void read_block(std::unique_lock<std::mutex>& lock);
   // Parses block i; likewise.
   void parse(std::size_t i, unsigned w, std::unique_lock<std::mutex>& lock);
+  // Marks reading stopped; with the lock held.
+  void stop();
   // Wakes the workers that what just changed may concern; with the lock held.
   void wake();
   // Takes the parsed blocks in order, while nothing has stopped reading; with the lock held.
@@ -122,6 +147,7 @@ class parallel_reader {
     return static_cast<char*>(text_.data()) + std::size_t{buffer} * buffer_bytes_;
   }
   static ssize_t read_rest(void* self, char* buf, std::size_t cap);
+  static ssize_t read_rest_of_file(void* self, char* buf, std::size_t cap);
 
   // What read() was given.
   std::string_view first_;
@@ -154,6 +180,14 @@ class parallel_reader {
   parallel_read result_;
   std::atomic<std::size_t> arena_used_{0};
   mapped_bytes scratch_[kMaxWorkers];  // each worker's parsed values before they are placed
+  // Reading a file: its region, its blocks, the next one to claim, and where the count's last
+  // value's block lies when its end must be found again afterwards.
+  file_region file_{-1, 0, 0};
+  std::size_t file_blocks_ = 0;
+  unsigned threads_ = 1;
+  std::size_t recheck_block_ = std::numeric_limits<std::size_t>::max();
+  std::size_t recheck_taken_ = 0;
+  std::uint64_t rest_offset_ = 0;
   // rest(): what is left to serve of the text taken, block by block, then the carry.
   std::size_t rest_block_ = 0;
   std::size_t rest_at_ = 0;

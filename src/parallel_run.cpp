@@ -79,7 +79,7 @@ parallel_outcome run_in_parallel(reader& r, counting_source& counted, byte_sink 
                                  std::size_t cap) {
   const std::size_t block_bytes = options.block_bytes != 0 ? options.block_bytes : kBlockBytes;
   unsigned threads = options.pool != nullptr ? options.pool->size() : std::max(1u, options.threads);
-  if (options.input_bytes != 0) {
+  if (options.input_bytes != 0 && options.pool == nullptr) {
     // No more threads than blocks.
     threads = static_cast<unsigned>(
         std::min<std::uint64_t>(threads, options.input_bytes / block_bytes + 1));
@@ -92,15 +92,21 @@ parallel_outcome run_in_parallel(reader& r, counting_source& counted, byte_sink 
     return {false, {}};
   }
   const std::uint64_t count_end = r.consumed();
-  const parallel_read got = input->read(r.pending(), counted.source(), n, block_bytes, threads,
-                                        pool, options.pool, arena);
+  // A file is read by offset, each worker its own blocks, from just after the count.
+  const file_region file{options.input_fd, options.input_offset + count_end,
+                         options.input_offset + options.input_bytes};
+  const parallel_read got =
+      input->read(r.pending(), counted.source(), options.input_fd >= 0 ? &file : nullptr, n,
+                  block_bytes, threads, pool, options.pool, arena);
   if (got.out_of_memory) return {false, {}};
   worker_pool* const workers = options.pool != nullptr ? options.pool : pool ? &*pool : nullptr;
 
   std::uint64_t consumed = count_end + got.stop;
   std::size_t blocks = got.blocks;
   std::size_t values = got.values;
-  const auto unread = [&] { return static_cast<std::size_t>(counted.taken - consumed); };
+  const auto unread = [&] {
+    return static_cast<std::int64_t>(counted.taken) - static_cast<std::int64_t>(consumed);
+  };
   const auto out_of_memory_after = [&](std::size_t k) {
     report(err, out_of_memory_message("after ")
                     << static_cast<std::int64_t>(k) << " of " << n << " coordinates");

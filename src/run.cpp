@@ -36,7 +36,7 @@ run_result run(byte_source in, byte_sink out, byte_sink err, run_options options
   reader r(counted.source(), static_cast<char*>(inbuf.data()), kInputBufferBytes);
   const auto read_error = [&] {
     report(err, io_error_message("read", r.error()));
-    return run_result{1, r.unread()};
+    return run_result{1, static_cast<std::int64_t>(r.unread())};
   };
 
   const read_result count = r.next_keeping_text();
@@ -45,13 +45,13 @@ run_result run(byte_source in, byte_sink out, byte_sink err, run_options options
     case read_status::ok:
       if (count.value < 0) {
         report(err, invalid_count_error(last_failure(r, count.status, count.value)));
-        return {1, r.unread()};
+        return {1, static_cast<std::int64_t>(r.unread())};
       }
       n = count.value;
       break;
     case read_status::out_of_range:
       report(err, invalid_count_error(last_failure(r, count.status, count.value)));
-      return {1, r.unread()};
+      return {1, static_cast<std::int64_t>(r.unread())};
     case read_status::io_error:
       return read_error();
     case read_status::not_a_number:
@@ -76,9 +76,9 @@ run_result run(byte_source in, byte_sink out, byte_sink err, run_options options
     case read_end::out_of_memory:
       report(err, out_of_memory_message("after ")
                       << static_cast<std::int64_t>(a.size()) << " of " << n << " coordinates");
-      return {1, r.unread()};
+      return {1, static_cast<std::int64_t>(r.unread())};
   }
-  const std::size_t unread = r.unread();
+  const auto unread = static_cast<std::int64_t>(r.unread());
 
   if (!a.sort()) {
     report(err, out_of_memory_message("sorting ")

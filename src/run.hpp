@@ -23,6 +23,10 @@ struct run_options {
   // Bytes of input left after the current offset when they are known (a regular file or a
   // block device), else 0: a small input starts no thread.
   std::uint64_t input_bytes = 0;
+  // That input's descriptor, which can be read at any offset (pread), and its offset when the
+  // run began; -1 when it cannot.
+  int input_fd = -1;
+  std::uint64_t input_offset = 0;
   // For tests: the bytes of a block of input and the values of a job of output of the threaded
   // run, small to put their edges everywhere; 0 for the measured defaults. A block size also
   // has every count take the threaded run, whatever its size.
@@ -34,8 +38,10 @@ struct run_options {
 };
 
 struct run_result {
-  int status;          // the exit status: 0, or 1 after a refused count or an I/O error
-  std::size_t unread;  // bytes taken from the input past the last one the reads consumed
+  int status;  // the exit status: 0, or 1 after a refused count or an I/O error
+  // Bytes taken from the input past the last one the run consumed; negative when the run
+  // consumed more than it took through the source (reading a file by offset).
+  std::int64_t unread;
 };
 
 // Reads a count and that many coordinates from in; writes to out what options.mode says;

@@ -31,9 +31,15 @@ class int_table {
   }
   void added(std::size_t k) { size_ += k; }
 
-  // Sets the size to count, reserving as needed; new values are unspecified. False on failure.
+  // Sets the size to count, for room to be overwritten: when it must grow, the table takes
+  // fresh memory and every value is unspecified afterwards. False on failure.
   bool resize_for_overwrite(std::size_t count) {
-    if (count > capacity_ && !reserve(count)) return false;
+    if (count > capacity_) {
+      // Fresh memory, not moved memory: nothing needs keeping, and a mapping that another
+      // thread once used is then seen as new by the thread sanitizer too.
+      release();
+      if (!reserve(count)) return false;
+    }
     size_ = count;
     return true;
   }

@@ -1,15 +1,20 @@
 // The threaded run against the one-thread run: the same output, messages, status and bytes
 // consumed, with blocks and jobs small enough to put their edges everywhere.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "io.hpp"
 #include "memory.hpp"
 #include "pool.hpp"
 #include "run.hpp"
@@ -41,6 +46,16 @@ worker_pool* pool(unsigned threads) {
     p->start(threads);
   }
   return &*p;
+}
+
+run_options threaded(output_mode mode, unsigned threads, std::size_t block, std::size_t job) {
+  run_options o;
+  o.mode = mode;
+  o.threads = threads;
+  o.block_bytes = block;
+  o.job_values = job;
+  o.pool = pool(threads);
+  return o;
 }
 
 outcome run_on(const std::string& input, run_options options, std::size_t chunk = SIZE_MAX,
@@ -116,7 +131,7 @@ TEST(Threads, WriteWhatOneThreadWritesWithEdgesEverywhere) {
       const outcome expected = run_on(input, {mode});
       for (const unsigned threads : {1u, 2u + static_cast<unsigned>(k % 3), 8u}) {
         for (const std::size_t block : {5 + k % 7, 16 + k % 13, std::size_t{4096}}) {
-          const run_options o{mode, threads, 0, block, 1 + (k + block) % 9, pool(threads)};
+          const run_options o = threaded(mode, threads, block, 1 + (k + block) % 9);
           // Served whole, or a few bytes a read as a pipe may.
           const std::size_t chunk = (k + threads) % 2 == 0 ? SIZE_MAX : 1 + k % 4;
           ASSERT_EQ(run_on(input, o, chunk), expected)
@@ -129,13 +144,54 @@ TEST(Threads, WriteWhatOneThreadWritesWithEdgesEverywhere) {
   }
 }
 
+// Runs input from a file, after `prefix` in it: the threads read it by offset.
+outcome run_from_file(const std::string& prefix, const std::string& input, run_options o) {
+  const std::string path = ::testing::TempDir() + "gapcover_threads_" + std::to_string(::getpid());
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << prefix << input;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY);
+  EXPECT_GE(fd, 0);
+  ::lseek(fd, static_cast<off_t>(prefix.size()), SEEK_SET);
+  o.input_fd = fd;
+  o.input_offset = prefix.size();
+  o.input_bytes = input.size();
+  testing::string_sink out, err;
+  const run_result r = run(fd_source(&fd), out.sink(), err.sink(), o);
+  const auto taken = static_cast<std::int64_t>(::lseek(fd, 0, SEEK_CUR)) -
+                     static_cast<std::int64_t>(prefix.size());
+  ::close(fd);
+  std::remove(path.c_str());
+  return {out.text, err.text, r.status, taken - r.unread};
+}
+
+TEST(Threads, ReadAFileByOffsetAsOneThreadReadsIt) {
+  const std::vector<std::string> all = inputs();
+#ifdef GAPCOVER_SANITIZED
+  constexpr std::size_t kStep = 10;
+#else
+  constexpr std::size_t kStep = 2;
+#endif
+  for (std::size_t k = 0; k < all.size(); k += kStep) {
+    const outcome expected = run_on(all[k], {});
+    const std::string prefix = k % 4 == 0 ? "a line before\n" : "";
+    for (const unsigned threads : {1u, 3u, 8u}) {
+      for (const std::size_t block : {5 + k % 7, 16 + k % 13, std::size_t{4096}}) {
+        ASSERT_EQ(run_from_file(prefix, all[k], threaded(output_mode::lines, threads, block, 3)),
+                  expected)
+            << "input " << k << ", " << threads << " threads, block " << block;
+      }
+    }
+  }
+}
+
 TEST(Threads, FailOnAReadErrorAsOneThreadDoes) {
   // The error right after a whole number, after white space, and in a number's middle.
   for (const std::string input : {"5 1 2 3", "5 1 2 3 ", "5 1 2 3 4 5", "4 1 x 3 4"}) {
     const outcome expected = run_on(input, {}, SIZE_MAX, ECONNRESET);
     for (const std::size_t block : {std::size_t{2}, std::size_t{4}, std::size_t{64}}) {
-      EXPECT_EQ(run_on(input, {output_mode::lines, 4, 0, block, 2, pool(4)}, 2, ECONNRESET),
-                expected)
+      EXPECT_EQ(run_on(input, threaded(output_mode::lines, 4, block, 2), 2, ECONNRESET), expected)
           << input << ", block " << block;
     }
   }
@@ -155,8 +211,7 @@ TEST(Threads, AgreeAtSizesWhereBucketsAndJobsAreMany) {
     }
     const outcome expected = run_on(input, {});
     for (const unsigned threads : {1u, 4u}) {
-      EXPECT_TRUE(run_on(input, {output_mode::lines, threads, 0, 10000, 1000, pool(threads)}) ==
-                  expected)
+      EXPECT_TRUE(run_on(input, threaded(output_mode::lines, threads, 10000, 1000)) == expected)
           << "shape " << shape << ", " << threads << " threads";
     }
   }
