@@ -19,18 +19,6 @@ void on_all(worker_pool* pool, F& job) {
   }
 }
 
-// Fills tree[1 .. n] from the sorted bounds[0, n), n + 1 a power of two, as an implicit search
-// tree: node i at depth d and place p within it holds the middle of the bounds
-// [p * size, (p + 1) * size - 1) with size = (n + 1) >> d, and its children are 2i and 2i + 1.
-void build_tree(const std::int32_t* bounds, std::size_t n, std::int32_t* tree) {
-  for (std::size_t node = 1; node <= n; ++node) {
-    const auto depth = static_cast<unsigned>(std::bit_width(node)) - 1;
-    const std::size_t place = node - (std::size_t{1} << depth);
-    const std::size_t size = (n + 1) >> depth;
-    tree[node] = bounds[place * size + size / 2 - 1];
-  }
-}
-
 }  // namespace
 
 bool bucket_sorter::sort(const value_arena& arena, std::size_t blocks, std::size_t count,
@@ -41,8 +29,8 @@ bool bucket_sorter::sort(const value_arena& arena, std::size_t blocks, std::size
   count_ = count;
   buckets_ = std::clamp<std::size_t>(std::bit_ceil((count + kBucketValues - 1) / kBucketValues),
                                      kMinBuckets, kMaxBuckets);
-  levels_ = static_cast<std::size_t>(std::countr_zero(buckets_));
-  if (!spaces_.allocate() || !bounds_mem_.allocate(2 * (buckets_ + 1) * sizeof(std::int32_t)) ||
+  if (!spaces_.allocate() || !bounds_mem_.allocate(buckets_ * sizeof(std::int32_t)) ||
+      !prefixes_mem_.allocate(kPrefixes * sizeof(prefix_range)) ||
       !starts_.allocate(
           std::max<std::size_t>(blocks, 1) * (2 * buckets_ + 1) * sizeof(std::uint32_t), true) ||
       !bucket_first_.allocate((2 * buckets_ + 1) * sizeof(std::size_t)) ||
@@ -100,10 +88,20 @@ bool bucket_sorter::choose_bounds(worker_space& space) {
   for (std::size_t b = 0; b < n; ++b) {
     bounds[b] = samples == 0 ? 0 : sample[std::min(samples - 1, (b + 1) * samples / buckets_)];
   }
-  std::int32_t* const tree = bounds + buckets_;
-  build_tree(bounds, n, tree);
   bounds_ = bounds;
-  tree_ = tree;
+  auto* const prefixes = static_cast<prefix_range*>(prefixes_mem_.data());
+  // The values with top bits p run from key p << 16 to (p << 16) + 0xffff, ascending with p:
+  // the bounds up to the first and up to the last of them are counted in one walk.
+  std::size_t up_to_low = 0, up_to_high = 0;
+  for (std::size_t p = 0; p < kPrefixes; ++p) {
+    const auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(p << 16) ^ 0x80000000u);
+    const auto high = static_cast<std::int32_t>(static_cast<std::uint32_t>(low) + 0xffffu);
+    while (up_to_low < n && bounds[up_to_low] <= low) ++up_to_low;
+    up_to_high = std::max(up_to_high, up_to_low);
+    while (up_to_high < n && bounds[up_to_high] <= high) ++up_to_high;
+    prefixes[p] = {static_cast<std::uint16_t>(up_to_low), static_cast<std::uint16_t>(up_to_high)};
+  }
+  prefixes_ = prefixes;
   return true;
 }
 

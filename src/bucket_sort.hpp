@@ -41,7 +41,7 @@ class bucket_sorter {
   // at least kMinBuckets, a power of two, and at most kMaxBuckets.
   static constexpr std::size_t kBucketValues = std::size_t{1} << 17;
   static constexpr std::size_t kMinBuckets = 512;
-  static constexpr std::size_t kMaxBuckets = std::size_t{1} << 14;
+  static constexpr std::size_t kMaxBuckets = std::size_t{1} << 14;  // bounds fit in 16 bits
   // Sampled values for each bucket.
   static constexpr std::size_t kSamplesPerBucket = 32;
 
@@ -51,11 +51,15 @@ class bucket_sorter {
   };
 
   // The bucket of x, 0 .. 2 * buckets_ - 1: 2b + 1 for values between bounds b - 1 and b,
-  // 2b for values equal to bound b - 1; so buckets in order hold the values in order.
+  // 2b for values equal to bound b - 1; so buckets in order hold the values in order. b is
+  // the number of bounds up to x: a table over the top 16 bits of x's radix key gives the
+  // bounds that values with those bits can lie between, most often none.
   std::size_t bucket_of(std::int32_t x) const {
-    std::size_t i = 1;
-    for (std::size_t level = 0; level < levels_; ++level) i = 2 * i + (x >= tree_[i]);
-    const std::size_t b = i - buckets_;
+    const prefix_range r = prefixes_[radix_key(x) >> 16];
+    std::size_t b = r.lo;
+    if (r.lo != r.hi) {
+      b = static_cast<std::size_t>(std::upper_bound(bounds_ + r.lo, bounds_ + r.hi, x) - bounds_);
+    }
     return 2 * b + 1 - (b > 0 && x == bounds_[b - 1]);
   }
   bool choose_bounds(worker_space& space);
@@ -77,13 +81,20 @@ class bucket_sorter {
   const value_block* blocks_list_ = nullptr;
   std::size_t blocks_ = 0;
   std::size_t count_ = 0;
-  std::size_t buckets_ = 0;  // bounds + 1, a power of two
-  std::size_t levels_ = 0;   // log2(buckets_)
-  mapped_bytes bounds_mem_;  // the bounds ascending, then the search tree over them
+  // For the values whose radix key has given top 16 bits, the bounds [lo, hi) that they may
+  // lie between: the number of bounds up to such a value is from lo to hi.
+  struct prefix_range {
+    std::uint16_t lo, hi;
+  };
+  static constexpr std::size_t kPrefixes = std::size_t{1} << 16;
+
+  std::size_t buckets_ = 0;  // bounds + 1
+  mapped_bytes bounds_mem_;  // the bounds ascending
   const std::int32_t* bounds_ = nullptr;
-  const std::int32_t* tree_ = nullptr;  // tree_[1 .. buckets_): node i's children 2i, 2i + 1
-  mapped_bytes starts_;                 // for each block, 2 * buckets_ + 1 starts
-  mapped_bytes bucket_first_;           // for each bucket id, its first position, and the end
+  mapped_bytes prefixes_mem_;
+  const prefix_range* prefixes_ = nullptr;
+  mapped_bytes starts_;        // for each block, 2 * buckets_ + 1 starts
+  mapped_bytes bucket_first_;  // for each bucket id, its first position, and the end
   struct all_spaces {
     worker_space of[kMaxWorkers];
   };

@@ -70,7 +70,9 @@ class arena_appender {
 bool wants_threads(std::int64_t n, const run_options& options) {
   if (n <= 0) return false;
   if (options.block_bytes != 0) return true;
-  return options.threads > 1 && n >= kMinCount &&
+  // One thread takes this run too when the input is large: its buckets grow with the input,
+  // so its cost per coordinate stays flat. Threads == 0 keeps the one-thread store.
+  return options.threads >= 1 && n >= kMinCount &&
          (options.input_bytes == 0 || options.input_bytes >= kMinBytes);
 }
 

@@ -18,7 +18,8 @@ enum class output_mode {
 
 struct run_options {
   output_mode mode = output_mode::lines;
-  // Threads to run on; 1 starts none.
+  // Threads to run on; 1 starts none. 0 keeps to the one-thread reader and store whatever the
+  // input, as the tests' reference.
   unsigned threads = 1;
   // Bytes of input left after the current offset when they are known (a regular file or a
   // block device), else 0: a small input starts no thread.

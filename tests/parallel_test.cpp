@@ -58,6 +58,14 @@ run_options threaded(output_mode mode, unsigned threads, std::size_t block, std:
   return o;
 }
 
+// The reference: the one-thread reader and store, whatever the input's size.
+run_options one_thread(output_mode mode = output_mode::lines) {
+  run_options o;
+  o.mode = mode;
+  o.threads = 0;
+  return o;
+}
+
 outcome run_on(const std::string& input, run_options options, std::size_t chunk = SIZE_MAX,
                int fail_at_end = 0) {
   testing::memory_source src{input, chunk};
@@ -128,7 +136,7 @@ TEST(Threads, WriteWhatOneThreadWritesWithEdgesEverywhere) {
     // The cover for some inputs; each input its own sizes, spread over the cases.
     for (const output_mode mode : {output_mode::lines, output_mode::cover}) {
       if (mode == output_mode::cover && k % 3 != 0) continue;
-      const outcome expected = run_on(input, {mode});
+      const outcome expected = run_on(input, one_thread(mode));
       for (const unsigned threads : {1u, 2u + static_cast<unsigned>(k % 3), 8u}) {
         for (const std::size_t block : {5 + k % 7, 16 + k % 13, std::size_t{4096}}) {
           const run_options o = threaded(mode, threads, block, 1 + (k + block) % 9);
@@ -174,7 +182,7 @@ TEST(Threads, ReadAFileByOffsetAsOneThreadReadsIt) {
   constexpr std::size_t kStep = 2;
 #endif
   for (std::size_t k = 0; k < all.size(); k += kStep) {
-    const outcome expected = run_on(all[k], {});
+    const outcome expected = run_on(all[k], one_thread());
     const std::string prefix = k % 4 == 0 ? "a line before\n" : "";
     for (const unsigned threads : {1u, 3u, 8u}) {
       for (const std::size_t block : {5 + k % 7, 16 + k % 13, std::size_t{4096}}) {
@@ -189,7 +197,7 @@ TEST(Threads, ReadAFileByOffsetAsOneThreadReadsIt) {
 TEST(Threads, FailOnAReadErrorAsOneThreadDoes) {
   // The error right after a whole number, after white space, and in a number's middle.
   for (const std::string input : {"5 1 2 3", "5 1 2 3 ", "5 1 2 3 4 5", "4 1 x 3 4"}) {
-    const outcome expected = run_on(input, {}, SIZE_MAX, ECONNRESET);
+    const outcome expected = run_on(input, one_thread(), SIZE_MAX, ECONNRESET);
     for (const std::size_t block : {std::size_t{2}, std::size_t{4}, std::size_t{64}}) {
       EXPECT_EQ(run_on(input, threaded(output_mode::lines, 4, block, 2), 2, ECONNRESET), expected)
           << input << ", block " << block;
@@ -209,7 +217,7 @@ TEST(Threads, AgreeAtSizesWhereBucketsAndJobsAreMany) {
                                           : 42;
       input.append(" ").append(std::to_string(x));
     }
-    const outcome expected = run_on(input, {});
+    const outcome expected = run_on(input, one_thread());
     for (const unsigned threads : {1u, 4u}) {
       EXPECT_TRUE(run_on(input, threaded(output_mode::lines, threads, 10000, 1000)) == expected)
           << "shape " << shape << ", " << threads << " threads";
