@@ -90,17 +90,43 @@ bool bucket_sorter::choose_bounds(worker_space& space) {
   }
   bounds_ = bounds;
   auto* const prefixes = static_cast<prefix_range*>(prefixes_mem_.data());
-  // The values with top bits p run from key p << 16 to (p << 16) + 0xffff, ascending with p:
-  // the bounds up to the first and up to the last of them are counted in one walk.
-  std::size_t up_to_low = 0, up_to_high = 0;
+  // The values under a range of keys [first, first + count << shift), ascending with i: the
+  // bounds up to the first and up to the last value of each step, counted in one walk.
+  const auto fill = [&](prefix_range* table, std::uint32_t first, unsigned shift) {
+    std::size_t up_to_low = 0, up_to_high = 0;
+    for (std::size_t i = 0; i < kPrefixes; ++i) {
+      const std::uint32_t key = first + (static_cast<std::uint32_t>(i) << shift);
+      const auto low = static_cast<std::int32_t>(key ^ 0x80000000u);
+      const auto high =
+          static_cast<std::int32_t>((key + ((std::uint32_t{1} << shift) - 1)) ^ 0x80000000u);
+      while (up_to_low < n && bounds[up_to_low] <= low) ++up_to_low;
+      up_to_high = std::max(up_to_high, up_to_low);
+      while (up_to_high < n && bounds[up_to_high] <= high) ++up_to_high;
+      table[i] = {static_cast<std::uint16_t>(up_to_low), static_cast<std::uint16_t>(up_to_high)};
+    }
+  };
+  fill(prefixes, 0, 16);
+  std::size_t dense = 0;
   for (std::size_t p = 0; p < kPrefixes; ++p) {
-    const auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(p << 16) ^ 0x80000000u);
-    const auto high = static_cast<std::int32_t>(static_cast<std::uint32_t>(low) + 0xffffu);
-    while (up_to_low < n && bounds[up_to_low] <= low) ++up_to_low;
-    up_to_high = std::max(up_to_high, up_to_low);
-    while (up_to_high < n && bounds[up_to_high] <= high) ++up_to_high;
-    prefixes[p] = {static_cast<std::uint16_t>(up_to_low), static_cast<std::uint16_t>(up_to_high)};
+    if (prefixes[p].hi - prefixes[p].lo > kDenseBounds && dense < kMaxDense) ++dense;
   }
+  if (!dense_of_mem_.allocate(kPrefixes * sizeof(std::int32_t)) ||
+      (dense > 0 && !dense_mem_.allocate(dense * kPrefixes * sizeof(prefix_range)))) {
+    return false;
+  }
+  auto* const dense_of = static_cast<std::int32_t*>(dense_of_mem_.data());
+  auto* const tables = static_cast<prefix_range*>(dense_mem_.data());
+  std::size_t made = 0;
+  for (std::size_t p = 0; p < kPrefixes; ++p) {
+    dense_of[p] = -1;
+    if (prefixes[p].hi - prefixes[p].lo > kDenseBounds && made < dense) {
+      dense_of[p] = static_cast<std::int32_t>(made);
+      fill(tables + made * kPrefixes, static_cast<std::uint32_t>(p) << 16, 0);
+      ++made;
+    }
+  }
+  dense_of_ = dense_of;
+  dense_ = tables;
   prefixes_ = prefixes;
   return true;
 }

@@ -55,7 +55,15 @@ class bucket_sorter {
   // the number of bounds up to x: a table over the top 16 bits of x's radix key gives the
   // bounds that values with those bits can lie between, most often none.
   std::size_t bucket_of(std::int32_t x) const {
-    const prefix_range r = prefixes_[radix_key(x) >> 16];
+    const std::uint32_t key = radix_key(x);
+    prefix_range r = prefixes_[key >> 16];
+    if (r.hi - r.lo > kDenseBounds) {
+      // Many bounds under one prefix (values crowded in a narrow range): a second table over
+      // the next 16 bits, where there is one.
+      if (const std::int32_t d = dense_of_[key >> 16]; d >= 0) {
+        r = dense_[(static_cast<std::size_t>(d) << 16) | (key & 0xffffu)];
+      }
+    }
     std::size_t b = r.lo;
     if (r.lo != r.hi) {
       b = static_cast<std::size_t>(std::upper_bound(bounds_ + r.lo, bounds_ + r.hi, x) - bounds_);
@@ -87,12 +95,20 @@ class bucket_sorter {
     std::uint16_t lo, hi;
   };
   static constexpr std::size_t kPrefixes = std::size_t{1} << 16;
+  // A prefix with more bounds than this gets a second table, up to kMaxDense of them
+  // (256 KiB each): searching a few bounds costs little, searching hundreds does not.
+  static constexpr int kDenseBounds = 4;
+  static constexpr std::size_t kMaxDense = 64;
 
   std::size_t buckets_ = 0;  // bounds + 1
   mapped_bytes bounds_mem_;  // the bounds ascending
   const std::int32_t* bounds_ = nullptr;
   mapped_bytes prefixes_mem_;
   const prefix_range* prefixes_ = nullptr;
+  mapped_bytes dense_of_mem_;  // for each prefix, its second table, or -1
+  const std::int32_t* dense_of_ = nullptr;
+  mapped_bytes dense_mem_;  // the second tables, kPrefixes entries each
+  const prefix_range* dense_ = nullptr;
   mapped_bytes starts_;        // for each block, 2 * buckets_ + 1 starts
   mapped_bytes bucket_first_;  // for each bucket id, its first position, and the end
   struct all_spaces {
