@@ -24,6 +24,9 @@ constexpr std::size_t kJobValues = std::size_t{1} << 15;
 // Threads pay from about this many coordinates, and this much input when its size is known.
 constexpr std::int64_t kMinCount = std::int64_t{1} << 17;
 constexpr std::uint64_t kMinBytes = std::uint64_t{2} << 20;
+// One thread takes this run from here: the store's buckets hold 16,384 values each at this
+// size, and grow with it beyond.
+constexpr std::int64_t kMinCountOneThread = std::int64_t{1} << 22;
 // The one-thread reader's buffer after a hand-over, as the run's own.
 constexpr std::size_t kRestBufferBytes = std::size_t{1} << 16;
 // Values of one block that the one-thread reader fills, so that splitting it stays small.
@@ -71,7 +74,9 @@ bool wants_threads(std::int64_t n, const run_options& options) {
   if (n <= 0) return false;
   if (options.block_bytes != 0) return true;
   // One thread takes this run too when the input is large: its buckets grow with the input,
-  // so its cost per coordinate stays flat. Threads == 0 keeps the one-thread store.
+  // so its cost per coordinate stays flat where the store's 256 buckets would not. Below
+  // that the store costs fewer instructions. Threads == 0 keeps the store.
+  if (options.threads == 1 && n < kMinCountOneThread) return false;
   return options.threads >= 1 && n >= kMinCount &&
          (options.input_bytes == 0 || options.input_bytes >= kMinBytes);
 }
