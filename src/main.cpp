@@ -27,8 +27,10 @@ int main(int argc, char** argv) {
       break;
   }
 #ifndef GAPCOVER_NO_FAST_PATHS
-  // 1 MiB: the most an unprivileged process may ask for by default, and the writer's block.
+  // 1 MiB: the most an unprivileged process may ask for by default, the writer's block and
+  // the threads' block of input, so that one read or write moves a whole block.
   gapcover::enlarge_pipe(out_fd, 1 << 20);
+  gapcover::enlarge_pipe(in_fd, 1 << 20);
 #endif
   gapcover::run_options options = request.options;
   options.threads = request.threads != 0 ? request.threads : gapcover::available_cpus();
