@@ -7,20 +7,6 @@
 
 namespace gapcover {
 
-namespace {
-
-// Runs job(w) on every worker of pool, or on the caller alone without one.
-template <class F>
-void on_all(worker_pool* pool, F& job) {
-  if (pool != nullptr) {
-    pool->run(job);
-  } else {
-    job(0u);
-  }
-}
-
-}  // namespace
-
 bool bucket_sorter::sort(const value_arena& arena, std::size_t blocks, std::size_t count,
                          worker_pool* pool) {
   values_ = arena.data();
@@ -46,7 +32,7 @@ bool bucket_sorter::sort(const value_arena& arena, std::size_t blocks, std::size
       if (!split_block(k, spaces_->of[w])) ok.store(false, std::memory_order_relaxed);
     }
   };
-  on_all(pool, split);
+  run_on_workers(pool, split);
   if (!ok) return false;
 
   // Each bucket's first position: its pieces in all blocks, added up.
@@ -65,7 +51,7 @@ bool bucket_sorter::sort(const value_arena& arena, std::size_t blocks, std::size
       if (!sort_bucket(id, spaces_->of[w])) ok.store(false, std::memory_order_relaxed);
     }
   };
-  on_all(pool, sort_buckets);
+  run_on_workers(pool, sort_buckets);
   return ok;
 }
 

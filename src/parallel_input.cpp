@@ -79,11 +79,7 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src,
       workers = &*pool;
     }
     auto job = [this](unsigned w) { work_on_file(w); };
-    if (workers != nullptr) {
-      workers->run(job);
-    } else {
-      job(0);
-    }
+    run_on_workers(workers, job);
     if (recheck_block_ != std::numeric_limits<std::size_t>::max()) {
       // The count's last value was not its block's last: find where its token ends.
       const block_state& b = static_cast<const block_state*>(states_.data())[recheck_block_];
@@ -105,11 +101,7 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src,
       workers = &*pool;
     }
     auto job = [this](unsigned w) { work(w); };
-    if (workers != nullptr) {
-      workers->run(job);
-    } else {
-      job(0);
-    }
+    run_on_workers(workers, job);
   }
   result_.arena_used = std::min(arena_used_.load(), arena.value_capacity());
   return result_;

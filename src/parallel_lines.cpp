@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
 #include "gap_cover.hpp"
@@ -59,15 +58,13 @@ class ordered_output {
         s.size = error_.load(std::memory_order_relaxed) != 0
                      ? 0
                      : static_cast<std::size_t>(format(static_cast<std::size_t>(j), buf) - buf);
-        s.done.store(j + 1, std::memory_order_release);
+        // Sequentially consistent, with the writer's flag: a worker that finds the flag taken
+        // must be sure that its holder, on letting go, sees this job done.
+        s.done.store(j + 1, std::memory_order_seq_cst);
         drain();
       }
     };
-    if (pool != nullptr) {
-      pool->run(work);
-    } else {
-      work(0u);
-    }
+    run_on_workers(pool, work);
     drain();
     return error_.load();
   }
@@ -86,7 +83,7 @@ class ordered_output {
   // looks again after it lets go, so no finished job is left unwritten.
   void drain() {
     for (;;) {
-      if (!writing_.try_lock()) return;
+      if (writing_.exchange(true, std::memory_order_seq_cst)) return;
       std::uint64_t w = written_.load(std::memory_order_relaxed);
       while (w < jobs_ && slot_at(w % slots_).done.load(std::memory_order_acquire) == w + 1) {
         const slot& s = slot_at(w % slots_);
@@ -98,8 +95,8 @@ class ordered_output {
         written_.store(++w, std::memory_order_release);
         written_.notify_all();
       }
-      writing_.unlock();
-      if (w >= jobs_ || slot_at(w % slots_).done.load(std::memory_order_acquire) != w + 1) return;
+      writing_.store(false, std::memory_order_seq_cst);
+      if (w >= jobs_ || slot_at(w % slots_).done.load(std::memory_order_seq_cst) != w + 1) return;
     }
   }
 
@@ -112,7 +109,7 @@ class ordered_output {
   std::atomic<std::uint64_t> next_{0};
   std::atomic<std::uint64_t> written_{0};
   std::atomic<int> error_{0};
-  std::mutex writing_;
+  std::atomic<bool> writing_{false};  // a worker is writing finished jobs out
 };
 
 }  // namespace
@@ -179,11 +176,7 @@ int write_lines_in_parallel(byte_sink out, const bucket_sorter& sorted, worker_p
         }
       }
     };
-    if (pool != nullptr) {
-      pool->run(work);
-    } else {
-      work(0u);
-    }
+    run_on_workers(pool, work);
   }
   // Each job's starting pair, in order: after the first value, (b[1], b[0]) = (never, 0).
   auto* const starts = static_cast<state*>(starts_memory.data());

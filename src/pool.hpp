@@ -55,6 +55,16 @@ class worker_pool {
   bool stopping_ = false;
 };
 
+// Runs job(w) on every worker of pool, or job(0) on the caller alone when pool is null.
+template <class F>
+void run_on_workers(worker_pool* pool, F& job) {
+  if (pool != nullptr) {
+    pool->run(job);
+  } else {
+    job(0u);
+  }
+}
+
 // Waits until a.load() != old: spins a moment, then sleeps until notified.
 template <class T>
 void wait_while_equal(const std::atomic<T>& a, T old) {
