@@ -24,39 +24,38 @@ int main(int argc, char** argv) {
   const auto n = static_cast<std::size_t>(std::strtoull(argv[1], nullptr, 10));
   const std::string_view shape = argv[2];
   std::mt19937_64 rng(std::strtoull(argv[3], nullptr, 10));
-  std::vector<std::int32_t> a(n);
   const auto uniform = [&](std::int32_t lo, std::int32_t hi) {
     return std::uniform_int_distribution<std::int32_t>(lo, hi)(rng);
   };
-  for (std::size_t i = 0; i < n; ++i) {
-    if (shape == "small") {
-      a[i] = uniform(0, 999999);
-    } else if (shape == "crossing") {
-      a[i] = uniform(-1000, 1000);
-    } else if (shape == "equal") {
-      a[i] = 42;
-    } else if (shape == "two") {
-      a[i] = uniform(0, 1) != 0 ? 1000000 : -7;
-    } else if (shape == "clustered") {
-      a[i] = static_cast<std::int32_t>(uniform(-8, 7)) * 200000000 + uniform(0, 9999);
-    } else if (shape == "widefirst") {
-      a[i] = i < 65536 ? uniform(INT32_MIN, INT32_MAX) : uniform(0, 999);
-    } else {
-      a[i] = uniform(INT32_MIN, INT32_MAX);
-    }
-  }
-  if (shape == "sorted") std::sort(a.begin(), a.end());
-  if (shape == "descending") std::sort(a.begin(), a.end(), std::greater<>());
+  const auto value = [&](std::size_t i) {
+    if (shape == "small") return uniform(0, 999999);
+    if (shape == "crossing") return uniform(-1000, 1000);
+    if (shape == "equal") return std::int32_t{42};
+    if (shape == "two") return uniform(0, 1) != 0 ? std::int32_t{1000000} : std::int32_t{-7};
+    if (shape == "clustered") return uniform(-8, 7) * 200000000 + uniform(0, 9999);
+    if (shape == "widefirst") return i < 65536 ? uniform(INT32_MIN, INT32_MAX) : uniform(0, 999);
+    return uniform(INT32_MIN, INT32_MAX);
+  };
   const char separator = shape == "lines" ? '\n' : ' ';
-  std::printf("%zu\n", n);
-  for (std::size_t i = 0; i < n; ++i) {
+  const auto put = [&](std::int32_t x, bool last) {
+    const char after = last ? '\n' : separator;
     if (shape == "padded") {
       // The magnitude in twelve digits, leading zeros first.
-      std::printf("%s%012lld%c", a[i] < 0 ? "-" : "", std::llabs(static_cast<long long>(a[i])),
-                  i + 1 == n ? '\n' : separator);
+      std::printf("%s%012lld%c", x < 0 ? "-" : "", std::llabs(static_cast<long long>(x)), after);
     } else {
-      std::printf("%d%c", a[i], i + 1 == n ? '\n' : separator);
+      std::printf("%d%c", x, after);
     }
+  };
+  std::printf("%zu\n", n);
+  if (shape != "sorted" && shape != "descending") {
+    // Streamed, so that any count fits: 2^31 - 1 coordinates too.
+    for (std::size_t i = 0; i < n; ++i) put(value(i), i + 1 == n);
+    return 0;
   }
+  std::vector<std::int32_t> a(n);
+  for (std::size_t i = 0; i < n; ++i) a[i] = value(i);
+  if (shape == "sorted") std::sort(a.begin(), a.end());
+  if (shape == "descending") std::sort(a.begin(), a.end(), std::greater<>());
+  for (std::size_t i = 0; i < n; ++i) put(a[i], i + 1 == n);
   return 0;
 }
