@@ -118,8 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gapcover::testing::memory_source src{input};
   gapcover::testing::string_sink out, err;
   const gapcover::run_result r = gapcover::run(src.source(), out.sink(), err.sink());
-  check_threads(input, out.text, err.text, r.status,
-                static_cast<std::int64_t>(src.pos) - static_cast<std::int64_t>(r.unread));
+  // One input in four runs on threads as well: a threaded run costs several times a plain
+  // one, and the fuzzer learns more from more inputs. The choice follows the input's bytes,
+  // so a saved input replays the same way.
+  if ((std::hash<std::string>{}(input) >> 40) % 4 == 0) {
+    check_threads(input, out.text, err.text, r.status,
+                  static_cast<std::int64_t>(src.pos) - static_cast<std::int64_t>(r.unread));
+  }
   if (r.status != 0) {
     if (!out.text.empty()) fail(input, "a refused run wrote to standard output");
     if (err.text.empty()) fail(input, "a refused run said nothing");
