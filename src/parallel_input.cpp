@@ -335,8 +335,12 @@ void parallel_reader::wake() {
   }
 }
 
-void parallel_reader::stop() {
+void parallel_reader::stop_at(std::uint64_t stop, std::size_t block, std::size_t at) {
+  result_.stop = stop;
   stopped_ = true;
+  stop_block_ = block;
+  rest_block_ = block;
+  rest_at_ = at;
 }
 
 void parallel_reader::confirm() {
@@ -347,11 +351,7 @@ void parallel_reader::confirm() {
     const std::size_t taken = std::min(b.count, wanted);
     if (taken > 0 && !arena_->room_for_block(result_.blocks)) {
       // No room to list the block: the one-thread reader goes on from its start.
-      result_.stop = b.start;
-      stop();
-      stop_block_ = confirmed_;
-      rest_block_ = confirmed_;
-      rest_at_ = 0;
+      stop_at(b.start, confirmed_, 0);
       return;
     }
     if (taken > 0) {
@@ -371,17 +371,11 @@ void parallel_reader::confirm() {
         }
       }
       result_.complete = true;
-      result_.stop = b.start + end;
-      stop();
-      stop_block_ = confirmed_ + 1;
+      stop_at(b.start + end, confirmed_ + 1, 0);
       return;
     }
     if (b.unclean) {
-      result_.stop = b.start + b.stop;
-      stop();
-      stop_block_ = confirmed_;
-      rest_block_ = confirmed_;
-      rest_at_ = b.stop;
+      stop_at(b.start + b.stop, confirmed_, b.stop);
       return;
     }
     if (file_.fd < 0) free_[free_count_++] = b.buffer;
@@ -390,10 +384,7 @@ void parallel_reader::confirm() {
   if (!stopped_ && no_more_ && !reading_ && confirmed_ == published_) {
     // Everything read was clean and short of the count: the one-thread reader goes on at the
     // carry, then the end or the failure of the input.
-    result_.stop = text_end_;
-    stop();
-    stop_block_ = published_;
-    rest_block_ = published_;
+    stop_at(text_end_, published_, 0);
   }
 }
 

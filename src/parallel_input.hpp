@@ -135,8 +135,9 @@ class parallel_reader {
   void read_block(std::unique_lock<std::mutex>& lock);
   // Parses block i; likewise.
   void parse(std::size_t i, unsigned w, std::unique_lock<std::mutex>& lock);
-  // Marks reading stopped; with the lock held.
-  void stop();
+  // Stops reading at `stop` (counted from the start of the text), in block `block`, whose text
+  // rest() serves from offset `at` on; with the lock held.
+  void stop_at(std::uint64_t stop, std::size_t block, std::size_t at);
   // Wakes the workers that what just changed may concern; with the lock held.
   void wake();
   // Takes the parsed blocks in order, while nothing has stopped reading; with the lock held.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <string_view>
 
 #include "gap_cover.hpp"
 #include "line_format.hpp"
@@ -192,8 +191,12 @@ int write_lines_in_parallel(byte_sink out, const bucket_sorter& sorted, worker_p
   }
 
   // Line 2: b[0], the marker in b[1], then each job's totals from its starting pair.
-  static constexpr std::string_view kHead = "0 3000000 ";
-  e = write_all(out, kHead.data(), kHead.size());
+  char head[32];
+  char* head_end = format_u32(0, head);
+  *head_end++ = ' ';
+  head_end = format_u32(static_cast<std::uint32_t>(single_marker), head_end);
+  *head_end++ = ' ';
+  e = write_all(out, head, static_cast<std::size_t>(head_end - head));
   if (e != 0) return e;
   e = output->run(out, jobs, pool, [&](std::size_t j, char* p) {
     gap_cover cover;
@@ -203,11 +206,11 @@ int write_lines_in_parallel(byte_sink out, const bucket_sorter& sorted, worker_p
   });
   if (e != 0) return e;
 
-  // Line 3: b[n].
+  // Line 3: b[n], n >= 2.
   char last[32];
   char* end = last;
   *end++ = '\n';
-  end = n >= 2 ? format_u32(static_cast<std::uint32_t>(cur), end) : format_u32(3000000, end);
+  end = format_u32(static_cast<std::uint32_t>(cur), end);
   *end++ = '\n';
   return write_all(out, last, static_cast<std::size_t>(end - last));
 }

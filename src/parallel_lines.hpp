@@ -9,7 +9,7 @@
 
 namespace gapcover {
 
-// Writes the three lines for the sorted values, at least 1 of them, to out with the workers
+// Writes the three lines for the sorted values, at least 2 of them, to out with the workers
 // of pool (or the caller alone when null). Line 2 is a recurrence: each job's run of gaps acts
 // on the state (b[i], b[i-1]) as a 2x2 matrix in the (min, +) semiring, so the jobs find
 // their matrices side by side, the matrices are combined in order, and each job then
