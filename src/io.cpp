@@ -28,10 +28,22 @@ ssize_t write_fd(void* ctx, const char* buf, std::size_t len) {
   }
 }
 
+ssize_t pread_fd(void* ctx, char* buf, std::size_t cap, std::uint64_t at) {
+  const int fd = *static_cast<const int*>(ctx);
+  for (;;) {
+    const ssize_t got = ::pread(fd, buf, cap, static_cast<off_t>(at));
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
 }  // namespace
 
 byte_source fd_source(const int* fd) {
   return {read_fd, const_cast<int*>(fd)};
+}
+
+positioned_source fd_positioned_source(const int* fd) {
+  return {pread_fd, const_cast<int*>(fd)};
 }
 
 byte_sink fd_sink(const int* fd) {

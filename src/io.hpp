@@ -15,6 +15,14 @@ struct byte_source {
   void* ctx;
 };
 
+// Input that can be read at any offset, as pread(2) reads a file: read_at(ctx, buf, cap, at)
+// fills up to cap bytes of buf from byte `at` on and returns how many, 0 at the end of the
+// input, or -1 with errno set. A null read_at: the input cannot be read so.
+struct positioned_source {
+  ssize_t (*read_at)(void* ctx, char* buf, std::size_t cap, std::uint64_t at) = nullptr;
+  void* ctx = nullptr;
+};
+
 // Where output goes: write(ctx, buf, len) takes up to len bytes of buf and returns how many
 // (at least 1 when len > 0), or -1 with errno set.
 struct byte_sink {
@@ -25,6 +33,10 @@ struct byte_sink {
 // A source that reads the descriptor *fd with read(2), retrying reads cut short by a signal.
 // *fd must outlive the source.
 byte_source fd_source(const int* fd);
+
+// A positioned source that reads the descriptor *fd with pread(2), retrying reads cut short by
+// a signal. *fd must outlive the source.
+positioned_source fd_positioned_source(const int* fd);
 
 // A sink that writes the descriptor *fd with write(2), retrying writes cut short by a signal.
 // *fd must outlive the sink.
@@ -52,6 +64,18 @@ int write_all(byte_sink sink, const char* buf, std::size_t len);
 // bytes read from it (forward when negative), so that whoever reads fd next starts just after
 // what was consumed. Elsewhere does nothing.
 void give_back_unread(int fd, std::int64_t unread);
+
+// Gives a seekable input back what was taken from it past the bytes consumed, once, as soon as
+// reading has ended: a run that a signal ends while it writes leaves the offset there too.
+struct input_return {
+  int fd = -1;  // the input, or -1 when there is nothing to give back to
+  bool done = false;
+
+  void operator()(std::int64_t unread) {
+    if (!done && fd >= 0) give_back_unread(fd, unread);
+    done = true;
+  }
+};
 
 // When fd is a regular file or a block device, the bytes from its offset to its end; else 0.
 std::uint64_t bytes_left(int fd);

@@ -2,6 +2,8 @@
 // totals, and the least total length of gaps that covers every coordinate.
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "cli.hpp"
 #include "cpus.hpp"
 #include "io.hpp"
@@ -33,14 +35,15 @@ int main(int argc, char** argv) {
   gapcover::enlarge_pipe(in_fd, 1 << 20);
 #endif
   gapcover::run_options options = request.options;
-  options.threads = request.threads != 0 ? request.threads : gapcover::available_cpus();
+  // Never more workers than CPUs: more only take turns on them, at a cost.
+  const unsigned cpus = gapcover::available_cpus();
+  options.threads = request.threads != 0 ? std::min(request.threads, cpus) : cpus;
   options.input_bytes = gapcover::bytes_left(in_fd);
   if (options.input_bytes > 0) {
     // A file or a block device: the threads read it by offset, from where it stands now.
-    options.input_fd = in_fd;
+    options.input_at = gapcover::fd_positioned_source(&in_fd);
     options.input_offset = static_cast<std::uint64_t>(::lseek(in_fd, 0, SEEK_CUR));
   }
-  const gapcover::run_result result = gapcover::run(gapcover::fd_source(&in_fd), out, err, options);
-  gapcover::give_back_unread(in_fd, result.unread);
-  return result.status;
+  options.seekable_fd = in_fd;
+  return gapcover::run(gapcover::fd_source(&in_fd), out, err, options).status;
 }

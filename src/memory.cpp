@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -41,6 +42,13 @@ bool mapped_bytes::grow(std::size_t bytes) {
   std::swap(data_, bigger.data_);
   std::swap(bytes_, bigger.bytes_);
   return true;
+}
+
+void mapped_bytes::shrink(std::size_t bytes) {
+  const std::size_t kept = std::max(page_rounded(bytes), kPageBytes);
+  if (data_ == nullptr || kept >= bytes_) return;
+  ::munmap(static_cast<char*>(data_) + kept, bytes_ - kept);
+  bytes_ = kept;
 }
 
 void mapped_bytes::release() {

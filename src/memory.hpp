@@ -30,6 +30,9 @@ class mapped_bytes {
   // memory cannot be had, and then the mapping is as it was.
   bool grow(std::size_t bytes);
 
+  // Gives the pages past the first `bytes` back to the kernel; the mapping stays where it is.
+  void shrink(std::size_t bytes);
+
   void* data() const { return data_; }
   std::size_t size() const { return bytes_; }
 

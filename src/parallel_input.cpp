@@ -29,6 +29,12 @@ bool value_arena::reserve(std::size_t values) {
   return true;
 }
 
+void value_arena::shrink_to(std::size_t values) {
+  if (values >= value_capacity_) return;
+  values_.shrink(values * sizeof(std::int32_t));
+  value_capacity_ = values;
+}
+
 ssize_t parallel_reader::take(char* buf, std::size_t cap) {
   if (!first_.empty()) {
     const std::size_t n = std::min(cap, first_.size());
@@ -53,6 +59,7 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src,
   threads_ = threads;
   if (file != nullptr) {
     file_ = *file;
+    by_offset_ = true;
     file_blocks_ = (file_.end - file_.begin + block_bytes - 1) / block_bytes;
   }
   // A buffer holds a block and the padding the parser reads, and before it the carry of at
@@ -84,9 +91,9 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src,
       // The count's last value was not its block's last: find where its token ends.
       const block_state& b = static_cast<const block_state*>(states_.data())[recheck_block_];
       char* const t = text(0);
-      result_.stop = read_file(t, file_.begin + b.start, b.cut)
-                         ? b.start + end_of_token(t, b.cut, recheck_taken_)
-                         : b.start + b.last_end;
+      result_.error = read_file(t, file_.begin + b.start, b.cut);
+      if (result_.error == kEndedEarly) result_.error = EIO;  // the file shrank meanwhile
+      result_.stop = b.start + (result_.error == 0 ? end_of_token(t, b.cut, recheck_taken_) : 0);
     }
     rest_offset_ = file_.begin + result_.stop;
   } else {
@@ -107,18 +114,20 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src,
   return result_;
 }
 
-bool parallel_reader::read_file(char* buf, std::uint64_t at, std::size_t size) const {
+int parallel_reader::read_file(char* buf, std::uint64_t at, std::size_t size) const {
   while (size > 0) {
-    const ssize_t got = ::pread(file_.fd, buf, size, static_cast<off_t>(at));
+    const ssize_t got = file_.src.read_at(file_.src.ctx, buf, size, at);
     if (got > 0) {
       buf += got;
       size -= static_cast<std::size_t>(got);
       at += static_cast<std::uint64_t>(got);
-    } else if (got == 0 || errno != EINTR) {
-      return false;
+    } else if (got == 0) {
+      return kEndedEarly;
+    } else if (errno != EINTR) {
+      return errno != 0 ? errno : EIO;
     }
   }
-  return true;
+  return 0;
 }
 
 void parallel_reader::work_on_file(unsigned w) {
@@ -160,9 +169,8 @@ void parallel_reader::scan_file_block(std::size_t k, unsigned w, block_state& b)
   b.start = e - file_.begin;
   b.cut = 0;
   b.stop = 0;
-  if (!read_file(t, from, static_cast<std::size_t>(to - from))) {
-    // A failed read: the one-thread reader goes on from the block's start and meets it there.
-    b.start = s - file_.begin;
+  b.read_failure = read_file(t, from, static_cast<std::size_t>(to - from));
+  if (b.read_failure != 0) {
     b.unclean = true;
     return;
   }
@@ -182,6 +190,13 @@ void parallel_reader::scan_file_block(std::size_t k, unsigned w, block_state& b)
       while (end > c && !token_starts(end)) --end;
       long_token = true;
     }
+  }
+  if (end == file_.end && !reader::white_space(at(end - 1))) {
+    // The last token touches the end the file had when the run began: the file may have
+    // grown since, so the one-thread reader takes it from its start, reading on to the end.
+    end = end - 1;
+    while (end > c && !token_starts(end)) --end;
+    long_token = true;
   }
   b.start = c - file_.begin;
   b.cut = static_cast<std::size_t>(end - c);
@@ -272,13 +287,16 @@ void parallel_reader::read_block(std::unique_lock<std::mutex>& lock) {
   }
   // The text ends at its last white space, or at the end of the input. After a failure the
   // bytes after the last white space are not a whole token yet: the one-thread reader meets
-  // the failure right after them, as it would have.
+  // the failure right after them, as it would have. As the carry has no white space, what
+  // follows the last white space is at most the bytes just read, and fits the carry.
   std::size_t cut = len;
   if (!ended) {
     while (cut > 0 && !reader::white_space(t[cut - 1])) --cut;
   }
-  // A block with no white space at all holds part of a token longer than a block; it goes to
-  // the one-thread reader whole, with everything after it.
+  // Text with no white space at all is part of a token longer than a block: the block keeps
+  // it whole, unparsed, and the one-thread reader goes on from its start.
+  const bool long_token = cut == 0 && !ended;
+  if (long_token) cut = len;
   std::memcpy(carry_.data(), t + cut, len - cut);
   std::memset(t + cut, ' ', block_padding);
 
@@ -287,10 +305,10 @@ void parallel_reader::read_block(std::unique_lock<std::mutex>& lock) {
   reading_ = false;
   --in_flight_;
   block_state& b = static_cast<block_state*>(states_.data())[published_];
-  b = {buffer, text_end_, cut, 0, 0, cut, 0, false, false};
+  b = {buffer, text_end_, cut, 0, 0, long_token ? 0 : cut, 0, long_token, long_token, 0};
   text_end_ += cut;
   ++published_;
-  if (ended || failed || cut == 0 || published_ == kMaxBlocks) no_more_ = true;
+  if (ended || failed || long_token || published_ == kMaxBlocks) no_more_ = true;
   if (failed) {
     failed_ = true;
     error_ = error;
@@ -301,8 +319,9 @@ void parallel_reader::read_block(std::unique_lock<std::mutex>& lock) {
 }
 
 void parallel_reader::parse(std::size_t i, unsigned w, std::unique_lock<std::mutex>& lock) {
-  if (stopped_ && i >= stop_block_) {
-    // Past where reading stopped: its text is kept for rest(), its values are not needed.
+  if ((stopped_ && i >= stop_block_) || static_cast<block_state*>(states_.data())[i].parsed) {
+    // Past where reading stopped, or a long token's: its text is kept for rest(), its values
+    // are not needed.
     return;
   }
   ++in_flight_;
@@ -347,6 +366,13 @@ void parallel_reader::confirm() {
   auto* const states = static_cast<block_state*>(states_.data());
   while (!stopped_ && confirmed_ < published_ && states[confirmed_].parsed) {
     const block_state& b = states[confirmed_];
+    if (b.read_failure != 0) {
+      // The blocks before took the token across this one's start: reading stops after them.
+      // A file that ended early goes on in the one-thread reader, which meets its end.
+      stop_at(text_done_, confirmed_, 0);
+      if (b.read_failure != kEndedEarly) result_.error = b.read_failure;
+      return;
+    }
     const auto wanted = static_cast<std::size_t>(count_) - result_.values;
     const std::size_t taken = std::min(b.count, wanted);
     if (taken > 0 && !arena_->room_for_block(result_.blocks)) {
@@ -363,7 +389,7 @@ void parallel_reader::confirm() {
       // block has lent its buffer on, and is read again once the workers are done.
       std::size_t end = b.last_end;
       if (taken < b.count) {
-        if (file_.fd >= 0) {
+        if (by_offset_) {
           recheck_block_ = confirmed_;
           recheck_taken_ = taken;
         } else {
@@ -378,7 +404,8 @@ void parallel_reader::confirm() {
       stop_at(b.start + b.stop, confirmed_, b.stop);
       return;
     }
-    if (file_.fd < 0) free_[free_count_++] = b.buffer;
+    if (!by_offset_) free_[free_count_++] = b.buffer;
+    text_done_ = std::max<std::uint64_t>(text_done_, b.start + b.cut);
     ++confirmed_;
   }
   if (!stopped_ && no_more_ && !reading_ && confirmed_ == published_) {
@@ -389,13 +416,13 @@ void parallel_reader::confirm() {
 }
 
 byte_source parallel_reader::rest() {
-  return {file_.fd >= 0 ? &read_rest_of_file : &read_rest, this};
+  return {by_offset_ ? &read_rest_of_file : &read_rest, this};
 }
 
 ssize_t parallel_reader::read_rest_of_file(void* self, char* buf, std::size_t cap) {
   auto& r = *static_cast<parallel_reader*>(self);
   for (;;) {
-    const ssize_t got = ::pread(r.file_.fd, buf, cap, static_cast<off_t>(r.rest_offset_));
+    const ssize_t got = r.file_.src.read_at(r.file_.src.ctx, buf, cap, r.rest_offset_);
     if (got > 0) r.rest_offset_ += static_cast<std::uint64_t>(got);
     if (got >= 0 || errno != EINTR) return got;
   }

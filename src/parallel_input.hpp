@@ -31,6 +31,8 @@ class value_arena {
   // Reserves room for `values` values, address space only: pages are taken as they are
   // written. False when even that cannot be had.
   bool reserve(std::size_t values);
+  // Gives back the room past the first `values` values, which no block uses.
+  void shrink_to(std::size_t values);
 
   std::int32_t* data() const { return static_cast<std::int32_t*>(values_.data()); }
   std::size_t value_capacity() const { return value_capacity_; }
@@ -49,9 +51,10 @@ class value_arena {
   std::size_t value_capacity_ = 0;
 };
 
-// An input that can be read at any offset: [begin, end) of the file fd.
+// An input that can be read at any offset: [begin, end) of src, end being its size when the
+// run began. It may grow or shrink while it is read.
 struct file_region {
-  int fd;
+  positioned_source src;
   std::uint64_t begin;
   std::uint64_t end;
 };
@@ -67,6 +70,9 @@ struct parallel_read {
   bool complete = false;       // all `count` values were taken
   std::size_t arena_used = 0;  // arena values in use, past those of the blocks too
   bool out_of_memory = false;  // a thread's buffers could not be had; nothing was read
+  // The errno of a failed read of a file by offset, else 0: the run fails, having consumed
+  // the text before `stop`.
+  int error = 0;
 };
 
 // Reads blocks side by side; large (it holds the state of every block and worker), so it is
@@ -118,7 +124,12 @@ class parallel_reader {
     std::size_t last_end;  // offset just past its last value's token
     bool parsed;
     bool unclean;  // reading must stop at `stop`
+    // A file's block: 0, or how reading its text failed (an errno, or kEndedEarly when the
+    // file ended before it); reading stops where the text before it ends.
+    int read_failure;
   };
+  // A file's read that found its end before the size the run began with.
+  static constexpr int kEndedEarly = -1;
 
   // One worker's part: reads and parses blocks until reading has stopped and nothing is left.
   void work(unsigned w);
@@ -129,8 +140,8 @@ class parallel_reader {
   // Parses the text [t, t + size) of block b (padded) into worker w's room; false when there
   // is no room.
   bool parse_text(const char* t, std::size_t size, unsigned w, block_state& b);
-  // Reads [at, at + size) of the file into buf; false on a failure.
-  bool read_file(char* buf, std::uint64_t at, std::size_t size) const;
+  // Reads [at, at + size) of the file into buf; 0, or an errno, or kEndedEarly.
+  int read_file(char* buf, std::uint64_t at, std::size_t size) const;
   // Reads the next block into a free buffer; called with the lock held, returns with it held.
   void read_block(std::unique_lock<std::mutex>& lock);
   // Parses block i; likewise.
@@ -183,7 +194,9 @@ class parallel_reader {
   mapped_bytes scratch_[kMaxWorkers];  // each worker's parsed values before they are placed
   // Reading a file: its region, its blocks, the next one to claim, and where the count's last
   // value's block lies when its end must be found again afterwards.
-  file_region file_{-1, 0, 0};
+  file_region file_{{}, 0, 0};
+  bool by_offset_ = false;
+  std::uint64_t text_done_ = 0;  // a file's text of the blocks taken in order ends here
   std::size_t file_blocks_ = 0;
   unsigned threads_ = 1;
   std::size_t recheck_block_ = std::numeric_limits<std::size_t>::max();

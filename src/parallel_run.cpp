@@ -59,6 +59,7 @@ class arena_appender {
   }
   std::size_t blocks() const { return blocks_; }
   std::size_t size() const { return values_; }
+  std::size_t used() const { return used_; }
 
  private:
   value_arena& arena_;
@@ -83,7 +84,7 @@ bool wants_threads(std::int64_t n, const run_options& options) {
 
 parallel_outcome run_in_parallel(reader& r, counting_source& counted, byte_sink out, byte_sink err,
                                  std::int64_t n, const run_options& options, char* buf,
-                                 std::size_t cap) {
+                                 std::size_t cap, input_return& give_back) {
   const std::size_t block_bytes = options.block_bytes != 0 ? options.block_bytes : kBlockBytes;
   unsigned threads = options.pool != nullptr ? options.pool->size() : std::max(1u, options.threads);
   if (options.input_bytes != 0 && options.pool == nullptr) {
@@ -94,23 +95,28 @@ parallel_outcome run_in_parallel(reader& r, counting_source& counted, byte_sink 
   mapped<parallel_reader> input;
   value_arena arena;
   mapped<worker_pool> pool;
+  // The one-thread reader's buffer for a hand-over, taken now so that a hand-over needs no
+  // memory that the one-thread run would not.
+  mapped_bytes rest_buffer;
   const auto count = static_cast<std::size_t>(n);
-  if (!input.allocate() || !arena.reserve(count + parallel_reader::slack(threads, block_bytes))) {
+  if (!input.allocate() || !arena.reserve(count + parallel_reader::slack(threads, block_bytes)) ||
+      !rest_buffer.allocate(kRestBufferBytes)) {
     return {false, {}};
   }
   const std::uint64_t count_end = r.consumed();
   // A file is read by offset, each worker its own blocks, from just after the count.
-  const file_region file{options.input_fd, options.input_offset + count_end,
+  const file_region file{options.input_at, options.input_offset + count_end,
                          options.input_offset + options.input_bytes};
-  const parallel_read got =
-      input->read(r.pending(), counted.source(), options.input_fd >= 0 ? &file : nullptr, n,
-                  block_bytes, threads, pool, options.pool, arena);
+  const bool by_offset = options.input_at.read_at != nullptr;
+  const parallel_read got = input->read(r.pending(), counted.source(), by_offset ? &file : nullptr,
+                                        n, block_bytes, threads, pool, options.pool, arena);
   if (got.out_of_memory) return {false, {}};
   worker_pool* const workers = options.pool != nullptr ? options.pool : pool ? &*pool : nullptr;
 
   std::uint64_t consumed = count_end + got.stop;
   std::size_t blocks = got.blocks;
   std::size_t values = got.values;
+  std::size_t arena_used = got.arena_used;
   const auto unread = [&] {
     return static_cast<std::int64_t>(counted.taken) - static_cast<std::int64_t>(consumed);
   };
@@ -119,10 +125,12 @@ parallel_outcome run_in_parallel(reader& r, counting_source& counted, byte_sink 
                     << static_cast<std::int64_t>(k) << " of " << n << " coordinates");
     return parallel_outcome{true, {1, unread()}};
   };
+  if (got.error != 0) {
+    report(err, io_error_message("read", got.error));
+    return {true, {1, unread()}};
+  }
   if (!got.complete) {
     // The one-thread reader goes on from where the blocks stopped.
-    mapped_bytes rest_buffer;
-    if (!rest_buffer.allocate(kRestBufferBytes)) return out_of_memory_after(values);
     reader rest(input->rest(), static_cast<char*>(rest_buffer.data()), kRestBufferBytes);
     arena_appender more(arena, blocks, values, got.arena_used);
     const read_end end =
@@ -139,10 +147,19 @@ parallel_outcome run_in_parallel(reader& r, counting_source& counted, byte_sink 
     }
     blocks = more.blocks();
     values = more.size();
+    arena_used = more.used();
   }
+  give_back(unread());
+  // Reading is over: its buffers and the arena's unused room go back before sorting, so that
+  // the sort has the memory the one-thread run would have.
+  input.reset();
+  rest_buffer.release();
+  arena.shrink_to(arena_used);
 
+  // A sort on many workers needs room for each; without it, one worker sorts.
   bucket_sorter sorted;
-  if (!sorted.sort(arena, blocks, values, workers)) {
+  if (!sorted.sort(arena, blocks, values, workers) &&
+      (workers == nullptr || !sorted.sort(arena, blocks, values, nullptr))) {
     report(err, out_of_memory_message("sorting ")
                     << static_cast<std::int64_t>(values) << " coordinates");
     return {true, {1, unread()}};

@@ -20,9 +20,10 @@ struct parallel_outcome {
 bool wants_threads(std::int64_t n, const run_options& options);
 
 // Reads n coordinates after the count that r has read from counted, sorts them and writes what
-// options.mode asks for to out through [buf, buf + cap), messages to err.
+// options.mode asks for to out through [buf, buf + cap), messages to err; give_back is called
+// once reading has ended.
 parallel_outcome run_in_parallel(reader& r, counting_source& counted, byte_sink out, byte_sink err,
                                  std::int64_t n, const run_options& options, char* buf,
-                                 std::size_t cap);
+                                 std::size_t cap, input_return& give_back);
 
 }  // namespace gapcover

@@ -21,9 +21,9 @@ constexpr std::size_t kInputBufferBytes = std::size_t{1} << 16;
 // The output buffer: as large as the pipe buffer main() asks for, so one write fills a pipe.
 constexpr std::size_t kOutputBufferBytes = std::size_t{1} << 20;
 
-}  // namespace
-
-run_result run(byte_source in, byte_sink out, byte_sink err, run_options options) {
+// The run; give_back is called once reading has ended, if it ends in a way that writes.
+run_result run_reading(byte_source in, byte_sink out, byte_sink err, const run_options& options,
+                       input_return& give_back) {
   // Everything a run needs whatever its input is taken before any input is consumed, so that
   // a lack of memory here loses nothing of it.
   mapped_bytes inbuf, outbuf;
@@ -61,8 +61,17 @@ run_result run(byte_source in, byte_sink out, byte_sink err, run_options options
   }
 
   if (wants_threads(n, options)) {
-    const parallel_outcome p = run_in_parallel(
-        r, counted, out, err, n, options, static_cast<char*>(outbuf.data()), kOutputBufferBytes);
+    char* const buf = static_cast<char*>(outbuf.data());
+    parallel_outcome p =
+        run_in_parallel(r, counted, out, err, n, options, buf, kOutputBufferBytes, give_back);
+    if (!p.taken && options.pool == nullptr && options.threads > 1) {
+      // No memory for the workers: one thread, as -j 1 would run, before the store.
+      run_options one = options;
+      one.threads = 1;
+      if (wants_threads(n, one)) {
+        p = run_in_parallel(r, counted, out, err, n, one, buf, kOutputBufferBytes, give_back);
+      }
+    }
     if (p.taken) return p.result;
   }
 
@@ -79,6 +88,7 @@ run_result run(byte_source in, byte_sink out, byte_sink err, run_options options
       return {1, static_cast<std::int64_t>(r.unread())};
   }
   const auto unread = static_cast<std::int64_t>(r.unread());
+  give_back(unread);
 
   if (!a.sort()) {
     report(err, out_of_memory_message("sorting ")
@@ -89,6 +99,15 @@ run_result run(byte_source in, byte_sink out, byte_sink err, run_options options
   return {write_result(out, err, options.mode, seq, static_cast<char*>(outbuf.data()),
                        kOutputBufferBytes),
           unread};
+}
+
+}  // namespace
+
+run_result run(byte_source in, byte_sink out, byte_sink err, run_options options) {
+  input_return give_back{options.seekable_fd};
+  const run_result result = run_reading(in, out, err, options, give_back);
+  give_back(result.unread);
+  return result;
 }
 
 }  // namespace gapcover

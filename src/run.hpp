@@ -24,10 +24,13 @@ struct run_options {
   // Bytes of input left after the current offset when they are known (a regular file or a
   // block device), else 0: a small input starts no thread.
   std::uint64_t input_bytes = 0;
-  // That input's descriptor, which can be read at any offset (pread), and its offset when the
-  // run began; -1 when it cannot.
-  int input_fd = -1;
+  // That input read at any offset (pread), and its offset when the run began; a null read_at
+  // when it cannot be read so.
+  positioned_source input_at{};
   std::uint64_t input_offset = 0;
+  // A seekable input's descriptor, whose offset is set just after the bytes consumed as soon as
+  // reading ends, before anything is written; -1 for none.
+  int seekable_fd = -1;
   // For tests: the bytes of a block of input and the values of a job of output of the threaded
   // run, small to put their edges everywhere; 0 for the measured defaults. A block size also
   // has every count take the threaded run, whatever its size.

@@ -275,6 +275,19 @@ TEST(Cli, EndsQuietlyByAClosedPipeUnlessSigpipeIsIgnored) {
   std::remove(big.c_str());
 }
 
+TEST(Cli, LeavesTheOffsetBeforeWritingOnEveryThreadCount) {
+  // All input is read before the first byte is written, so a run that SIGPIPE ends while it
+  // writes has left the file's offset just after the last coordinate already.
+  const std::string f = file_with("sigpipe", million_coordinates() + " 12 REST\n");
+  for (const char* j : {"-j 1", "-j 2", "-j 4", "-j 15", ""}) {
+    const outcome o =
+        run_shell("{ \"$GAPCOVER\" " + std::string(j) +
+                  " | head -c 1 > /dev/null; echo \"${PIPESTATUS[0]}\"; cat; } < " + f);
+    EXPECT_EQ(o.out, "141\n 12 REST\n") << j;
+  }
+  std::remove(f.c_str());
+}
+
 TEST(Cli, LeavesSeekableInputJustAfterWhatItRead) {
   struct seek_row {
     const char* input;
@@ -427,6 +440,53 @@ TEST(Cli, RunsOnA32KiBStack) {
     EXPECT_EQ(small.out, expected + "0\n");
     std::remove(f.c_str());
   }
+  // With a 12 KB environment on the same 32 KiB, on every thread count and the default,
+  // which looks up the CPUs first.
+  const std::string f = file_with("stack_env", million_coordinates());
+  const std::string expected = run_shell("\"$GAPCOVER\" < " + f + " | md5sum").out;
+  for (const char* j : {"-j 1", "-j 2", "-j 15", ""}) {
+    const outcome o = run_shell(
+        "BIG=$(head -c 12000 /dev/zero | tr '\\0' x) env -i BIG=\"$BIG\" "
+        "bash -c 'ulimit -s 32; \"$0\" " +
+        std::string(j) + " < " + f + " | md5sum; echo ${PIPESTATUS[0]}' \"$GAPCOVER\"");
+    EXPECT_EQ(o.out, expected + "0\n") << j << ": " << o.err;
+  }
+  std::remove(f.c_str());
+}
+
+TEST(Cli, AnswersUnderEveryMemoryLimitThatOneThreadAnswersUnder) {
+  // Where threads cannot have their memory they run as fewer workers or as one: at every
+  // `ulimit -v` at which -j 1 answers, more threads answer the same bytes, from a file and
+  // from a pipe.
+  std::string text = "300000";
+  std::mt19937 rng(21);
+  for (int i = 0; i < 300000; ++i) {
+    text.append(" ").append(std::to_string(static_cast<std::int32_t>(rng())));
+  }
+  const std::string f = file_with("limits_threads", text);
+  const std::string answer = run_shell("\"$GAPCOVER\" -j 1 < " + f + " | md5sum").out;
+  const long floor = startup_floor_kib();
+  int limits = 0;
+  for (long limit = floor; limit < floor + 160 * 1024; limit += 2048) {
+    const std::string v = "ulimit -v " + std::to_string(limit) + "; ";
+    const auto by = [&](const std::string& j, bool piped) {
+      return run_shell(
+                 v +
+                 (piped ? "cat " + f + " | \"$GAPCOVER\" " + j : "\"$GAPCOVER\" " + j + " < " + f) +
+                 " 2>/dev/null | md5sum")
+          .out;
+    };
+    for (const bool piped : {false, true}) {
+      if (by("-j 1", piped) != answer) continue;
+      ++limits;
+      for (const char* j : {"-j 4", "-j 15"}) {
+        ASSERT_EQ(by(j, piped), answer)
+            << j << (piped ? " from a pipe" : " from a file") << " under ulimit -v " << limit;
+      }
+    }
+  }
+  EXPECT_GT(limits, 0);
+  std::remove(f.c_str());
 }
 #endif
 

@@ -79,7 +79,8 @@ outcome run_on(const std::string& input, run_options options, std::size_t chunk 
 // Inputs of every shape the threaded run treats differently: sizes around its buckets, many
 // equal values, negative and positive, text after the last coordinate, a count above what is
 // given, and tokens the blocks cannot take (a letter, a stray sign, "5x", "5-3", a number out
-// of range, long zero-padded numbers, '+' signs, long white space).
+// of range, long zero-padded numbers, '+' signs, long white space, tokens longer than a
+// block).
 std::vector<std::string> inputs() {
   std::mt19937 rng(20261220);
   std::vector<std::string> out;
@@ -113,6 +114,10 @@ std::vector<std::string> inputs() {
         t.append(1 + rng() % 40, rng() % 2 != 0 ? '\n' : ' ');
       } else {
         t.append(" ");
+      }
+      if (trial % 8 == 5 && rng() % 50 == 0) {
+        // A zero-padded number longer than most blocks, and now and then than all of them.
+        t.append(rng() % 2 != 0 ? "-" : "").append(rng() % 4 == 0 ? 9000 : 20 + rng() % 80, '0');
       }
       t.append(i == spoil_at ? spoilers[rng() % spoilers.size()] : number(shape));
     }
@@ -162,7 +167,7 @@ outcome run_from_file(const std::string& prefix, const std::string& input, run_o
   int fd = ::open(path.c_str(), O_RDONLY);
   EXPECT_GE(fd, 0);
   ::lseek(fd, static_cast<off_t>(prefix.size()), SEEK_SET);
-  o.input_fd = fd;
+  o.input_at = fd_positioned_source(&fd);
   o.input_offset = prefix.size();
   o.input_bytes = input.size();
   testing::string_sink out, err;
@@ -189,6 +194,126 @@ TEST(Threads, ReadAFileByOffsetAsOneThreadReadsIt) {
         ASSERT_EQ(run_from_file(prefix, all[k], threaded(output_mode::lines, threads, block, 3)),
                   expected)
             << "input " << k << ", " << threads << " threads, block " << block;
+      }
+    }
+  }
+}
+
+// A file in memory, read by offset: the run is told it holds `size` bytes, while reads see
+// all of `data` (a file that grew since) or end early (one that shrank); a read that reaches
+// byte `fail_at` fails with EIO, every time or only the first.
+struct memory_file {
+  std::string_view data;
+  std::uint64_t size;
+  std::uint64_t fail_at = UINT64_MAX;
+  bool once = false;
+
+  static ssize_t read_at(void* ctx, char* buf, std::size_t cap, std::uint64_t at) {
+    auto& f = *static_cast<memory_file*>(ctx);
+    if (at <= f.fail_at && f.fail_at - at < cap) {
+      if (f.once) f.fail_at = UINT64_MAX;
+      errno = EIO;
+      return -1;
+    }
+    if (at >= f.data.size()) return 0;
+    const std::size_t n = std::min<std::uint64_t>(cap, f.data.size() - at);
+    std::copy_n(f.data.data() + at, n, buf);
+    return static_cast<ssize_t>(n);
+  }
+};
+
+// Runs the file's text as a file read by offset from its start; the count is read through a
+// source that serves the same text, as read(2) would.
+outcome run_by_offset(memory_file& file, run_options o, std::size_t chunk = SIZE_MAX) {
+  o.input_at = {&memory_file::read_at, &file};
+  o.input_offset = 0;
+  o.input_bytes = file.size;
+  testing::memory_source src{file.data, chunk};
+  testing::string_sink out, err;
+  const run_result r = run(src.source(), out.sink(), err.sink(), o);
+  return {out.text, err.text, r.status,
+          static_cast<std::int64_t>(src.pos) - static_cast<std::int64_t>(r.unread)};
+}
+
+TEST(Threads, FailOnAFailedReadByOffsetAnywhere) {
+  // A byte that cannot be read, anywhere before the last byte the run consumes, fails the
+  // run, with no output. When it fails only once, the run fails too, or, when the failed read
+  // was one ahead of what the run needed, answers as one thread: never a token read twice.
+  const std::vector<std::string> all = inputs();
+  const outcome failed{"", "gapcover: read error: Input/output error\n", 1, 0};
+  int answered = 0, runs = 0;
+  for (std::size_t k = 0; k < all.size(); k += 3) {
+    const outcome whole = run_on(all[k], one_thread());
+    const std::size_t count_end = all[k].find_first_not_of(' ');
+    if (whole.consumed < 8) continue;
+    for (const unsigned threads : {1u, 3u, 8u}) {
+      for (const std::size_t block : {5 + k % 7, std::size_t{4096}}) {
+        for (int part = 1; part < 6; ++part) {
+          const auto at = count_end + (static_cast<std::size_t>(whole.consumed) - count_end) *
+                                          static_cast<std::size_t>(part) / 6;
+          const run_options o = threaded(output_mode::lines, threads, block, 3);
+          memory_file bad{all[k], all[k].size(), at};
+          outcome got = run_by_offset(bad, o, 3);
+          got.consumed = 0;
+          ASSERT_EQ(got, failed) << "input " << k << ", " << threads << " threads, block " << block
+                                 << ", failing at " << at;
+          memory_file once{all[k], all[k].size(), at, true};
+          got = run_by_offset(once, o, 3);
+          ++runs;
+          if (got.status == 0) {
+            ++answered;
+            ASSERT_EQ(got, whole) << "input " << k << ", once at " << at;
+          } else {
+            got.consumed = 0;
+            ASSERT_EQ(got, failed) << "input " << k << ", once at " << at;
+          }
+        }
+      }
+    }
+  }
+  // Most failures were met where the run needed the bytes.
+  EXPECT_LT(answered, runs / 4);
+}
+
+TEST(Threads, ReadAFileThatGrowsOrShrinksAsOneThreadReadsIt) {
+  // The run learns the file's size at its start; whatever the file holds by the time it is
+  // read is what one thread would have read: a token cut at the first size goes on, and a
+  // file cut short ends where it ends.
+  std::mt19937 rng(12);
+  std::string values;
+  for (int i = 0; i < 300; ++i) values.append(" ").append(std::to_string(rng() % 100000));
+  struct change {
+    std::string first;  // the file when the run begins
+    std::string later;  // what has been added by the time it is read
+  };
+  const std::vector<change> changes = {
+      {"302" + values + " 12", "34 5\n"},  // a number cut at the first size: 1234
+      {"302" + values + " 12", " 34 5"},   // a whole number there
+      {"303" + values + " 12 ", "34 5"},   // white space last
+      {"302" + values, " -"},              // a sign, then the end
+  };
+  for (const change& c : changes) {
+    const std::string now = c.first + c.later;
+    const outcome expected = run_on(now, one_thread());
+    for (const unsigned threads : {1u, 3u, 8u}) {
+      for (const std::size_t block : {std::size_t{7}, std::size_t{64}, std::size_t{4096}}) {
+        memory_file grown{now, c.first.size()};
+        EXPECT_EQ(run_by_offset(grown, threaded(output_mode::lines, threads, block, 3)), expected)
+            << c.first.substr(c.first.size() - 8) << "|" << c.later << ", " << threads
+            << " threads, block " << block;
+      }
+    }
+  }
+  // Cut short: the run was told of more than is there by the time it reads.
+  const std::string whole = "300" + values;
+  for (const std::size_t cut : {whole.size() / 3, whole.size() - 3}) {
+    const std::string left = whole.substr(0, cut);
+    const outcome expected = run_on(left, one_thread());
+    for (const unsigned threads : {1u, 3u, 8u}) {
+      for (const std::size_t block : {std::size_t{7}, std::size_t{64}, std::size_t{4096}}) {
+        memory_file shrunk{left, whole.size()};
+        EXPECT_EQ(run_by_offset(shrunk, threaded(output_mode::lines, threads, block, 3)), expected)
+            << "cut at " << cut << ", " << threads << " threads, block " << block;
       }
     }
   }
