@@ -133,11 +133,14 @@ int parallel_reader::read_file(char* buf, std::uint64_t at, std::size_t size) co
 void parallel_reader::work_on_file(unsigned w) {
   // Blocks are claimed no further ahead of the ones taken in order than the text buffers of
   // reading in turn would allow, which bounds the values parsed past the count's last.
+  // At first they are claimed no further ahead than kFirstAhead blocks, twice the blocks taken
+  // so far after that: a run whose reading stops in its first blocks (a malformed token there)
+  // has parsed few blocks it did not need, while a clean one soon has every worker busy.
   const std::size_t ahead = buffers_for(threads_);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (stopped_ || claimed_ >= file_blocks_) break;
-    if (claimed_ >= confirmed_ + ahead) {
+    if (claimed_ >= confirmed_ + std::min(ahead, std::max(kFirstAhead, 2 * confirmed_))) {
       changed_.wait(lock);
       continue;
     }
@@ -148,8 +151,14 @@ void parallel_reader::work_on_file(unsigned w) {
     lock.lock();
     b.parsed = true;
     static_cast<block_state*>(states_.data())[k] = b;
+    const std::size_t before = confirmed_;
     confirm();
-    wake();
+    // Blocks taken in order widen the window for every waiting worker.
+    if (confirmed_ != before) {
+      changed_.notify_all();
+    } else {
+      wake();
+    }
   }
   changed_.notify_all();
 }

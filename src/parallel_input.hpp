@@ -111,6 +111,8 @@ class parallel_reader {
   // Bytes past a file block's end read to find where its last token ends; a longer token
   // there goes to the one-thread reader.
   static constexpr std::size_t kFileMargin = 4096;
+  // Blocks of a file claimed ahead of those taken in order at first (work_on_file).
+  static constexpr std::size_t kFirstAhead = 4;
   // Blocks whose state is first made room for; the room doubles as needed.
   static constexpr std::size_t kFirstBlocks = 256;
 

@@ -105,8 +105,10 @@ parallel_outcome run_in_parallel(reader& r, counting_source& counted, byte_sink 
   }
   const std::uint64_t count_end = r.consumed();
   // A file is read by offset, each worker its own blocks, from just after the count.
-  const file_region file{options.input_at, options.input_offset + count_end,
-                         options.input_offset + options.input_bytes};
+  // The count may have been read past the size the file had at the start, if it grew since.
+  const std::uint64_t begin = options.input_offset + count_end;
+  const file_region file{options.input_at, begin,
+                         std::max(begin, options.input_offset + options.input_bytes)};
   const bool by_offset = options.input_at.read_at != nullptr;
   const parallel_read got = input->read(r.pending(), counted.source(), by_offset ? &file : nullptr,
                                         n, block_bytes, threads, pool, options.pool, arena);
@@ -156,10 +158,13 @@ parallel_outcome run_in_parallel(reader& r, counting_source& counted, byte_sink 
   rest_buffer.release();
   arena.shrink_to(arena_used);
 
-  // A sort on many workers needs room for each; without it, one worker sorts.
+  // A sort on many workers needs room for each; without it, one worker sorts. So do few
+  // values (a hand-over early in the input), which waking the workers would cost more than
+  // they save.
+  worker_pool* const sorters = static_cast<std::int64_t>(values) < kMinCount ? nullptr : workers;
   bucket_sorter sorted;
-  if (!sorted.sort(arena, blocks, values, workers) &&
-      (workers == nullptr || !sorted.sort(arena, blocks, values, nullptr))) {
+  if (!sorted.sort(arena, blocks, values, sorters) &&
+      (sorters == nullptr || !sorted.sort(arena, blocks, values, nullptr))) {
     report(err, out_of_memory_message("sorting ")
                     << static_cast<std::int64_t>(values) << " coordinates");
     return {true, {1, unread()}};

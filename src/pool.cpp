@@ -1,5 +1,7 @@
 #include "pool.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 
 namespace gapcover {
@@ -7,15 +9,23 @@ namespace gapcover {
 void worker_pool::start(unsigned threads) {
   const unsigned wanted = std::min(threads, kMaxWorkers) - 1;
   if (wanted == 0) return;
-  pthread_attr_t attr;
-  if (::pthread_attr_init(&attr) != 0) return;
-  ::pthread_attr_setstacksize(&attr, kStackBytes);
+  constexpr std::size_t each = kGuardBytes + kStackBytes;
+  // No memory for the stacks leaves no worker but the caller, no error.
+  if (!stacks_.allocate(wanted * each, true)) return;
+  auto* const base = static_cast<char*>(stacks_.data());
   for (unsigned i = 0; i < wanted; ++i) {
-    // A refusal (no memory for a stack, a limit on threads) leaves fewer workers, no error.
-    if (::pthread_create(&threads_[started_], &attr, &thread_main, this) != 0) break;
+    char* const guard = base + i * each;
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) != 0) break;
+    const bool ready = ::mprotect(guard, kGuardBytes, PROT_NONE) == 0 &&
+                       ::pthread_attr_setstack(&attr, guard + kGuardBytes, kStackBytes) == 0;
+    // A refusal (a limit on threads) leaves fewer workers, no error.
+    const bool created =
+        ready && ::pthread_create(&threads_[started_], &attr, &thread_main, this) == 0;
+    ::pthread_attr_destroy(&attr);
+    if (!created) break;
     ++started_;
   }
-  ::pthread_attr_destroy(&attr);
 }
 
 worker_pool::~worker_pool() {

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "memory.hpp"
+
 namespace gapcover {
 
 // A fixed set of threads that run one job at a time. A worker with nothing to do spins a
@@ -39,6 +41,8 @@ class worker_pool {
  private:
   // Bytes of stack each worker gets: its frames are small, all large state is mapped.
   static constexpr std::size_t kStackBytes = std::size_t{256} << 10;
+  // A page below each stack that no one may touch, so that an overflow faults.
+  static constexpr std::size_t kGuardBytes = 4096;
   static constexpr unsigned kMaxWorkers = 1024;
 
   void run_erased(void (*call)(void*, unsigned), void* job);
@@ -47,6 +51,10 @@ class worker_pool {
 
   unsigned started_ = 0;
   pthread_t threads_[kMaxWorkers];
+  // The workers' stacks, ours rather than the C library's: it hands a finished thread's stack
+  // back with madvise(2), whose flush of every processor's TLB cost 15 threads some 20 ms of a
+  // 70 ms run here; one munmap after the last join costs nothing of the kind.
+  mapped_bytes stacks_;
   void (*call_)(void*, unsigned) = nullptr;
   void* job_ = nullptr;
   std::atomic<std::uint32_t> generation_{0};  // one more for each job; the workers wait on it
