@@ -104,6 +104,30 @@ void check_threads(const std::string& input, const std::string& out_text,
   if (err.text != err_text) fail(input, "four threads said other than one");
   if (r.status != status) fail(input, "four threads ended with another status than one");
   if (taken != consumed) fail(input, "four threads consumed other bytes than one");
+
+  // The same input as a file read by offset, told a size it had before its last bytes came
+  // (it grew), or with one read failing once at a chosen byte: the answer of one thread, or,
+  // for the failure, a read error and nothing else.
+  gapcover::testing::memory_file file{input, input.size()};
+  const bool failing = (seed >> 24) % 2 != 0;
+  if (!failing) {
+    file.size -= (seed >> 25) % (input.size() + 1);
+  } else {
+    file.fail_at = (seed >> 25) % (input.size() + 1);
+    file.once = true;
+  }
+  options.input_at = file.source();
+  options.input_bytes = file.size;
+  gapcover::testing::memory_source by_offset{input, 1 + (seed >> 16) % 7};
+  gapcover::testing::string_sink file_out, file_err;
+  const gapcover::run_result f =
+      gapcover::run(by_offset.source(), file_out.sink(), file_err.sink(), options);
+  const bool failed = f.status == 1 && file_out.text.empty() &&
+                      file_err.text == "gapcover: read error: Input/output error\n";
+  if (failing && failed) return;
+  if (file_out.text != out_text || file_err.text != err_text || f.status != status) {
+    fail(input, "a file read by offset gave other output, messages or status than one thread");
+  }
 }
 
 }  // namespace

@@ -199,33 +199,10 @@ TEST(Threads, ReadAFileByOffsetAsOneThreadReadsIt) {
   }
 }
 
-// A file in memory, read by offset: the run is told it holds `size` bytes, while reads see
-// all of `data` (a file that grew since) or end early (one that shrank); a read that reaches
-// byte `fail_at` fails with EIO, every time or only the first.
-struct memory_file {
-  std::string_view data;
-  std::uint64_t size;
-  std::uint64_t fail_at = UINT64_MAX;
-  bool once = false;
-
-  static ssize_t read_at(void* ctx, char* buf, std::size_t cap, std::uint64_t at) {
-    auto& f = *static_cast<memory_file*>(ctx);
-    if (at <= f.fail_at && f.fail_at - at < cap) {
-      if (f.once) f.fail_at = UINT64_MAX;
-      errno = EIO;
-      return -1;
-    }
-    if (at >= f.data.size()) return 0;
-    const std::size_t n = std::min<std::uint64_t>(cap, f.data.size() - at);
-    std::copy_n(f.data.data() + at, n, buf);
-    return static_cast<ssize_t>(n);
-  }
-};
-
 // Runs the file's text as a file read by offset from its start; the count is read through a
 // source that serves the same text, as read(2) would.
-outcome run_by_offset(memory_file& file, run_options o, std::size_t chunk = SIZE_MAX) {
-  o.input_at = {&memory_file::read_at, &file};
+outcome run_by_offset(testing::memory_file& file, run_options o, std::size_t chunk = SIZE_MAX) {
+  o.input_at = file.source();
   o.input_offset = 0;
   o.input_bytes = file.size;
   testing::memory_source src{file.data, chunk};
@@ -252,12 +229,12 @@ TEST(Threads, FailOnAFailedReadByOffsetAnywhere) {
           const auto at = count_end + (static_cast<std::size_t>(whole.consumed) - count_end) *
                                           static_cast<std::size_t>(part) / 6;
           const run_options o = threaded(output_mode::lines, threads, block, 3);
-          memory_file bad{all[k], all[k].size(), at};
+          testing::memory_file bad{all[k], all[k].size(), at};
           outcome got = run_by_offset(bad, o, 3);
           got.consumed = 0;
           ASSERT_EQ(got, failed) << "input " << k << ", " << threads << " threads, block " << block
                                  << ", failing at " << at;
-          memory_file once{all[k], all[k].size(), at, true};
+          testing::memory_file once{all[k], all[k].size(), at, true};
           got = run_by_offset(once, o, 3);
           ++runs;
           if (got.status == 0) {
@@ -297,7 +274,7 @@ TEST(Threads, ReadAFileThatGrowsOrShrinksAsOneThreadReadsIt) {
     const outcome expected = run_on(now, one_thread());
     for (const unsigned threads : {1u, 3u, 8u}) {
       for (const std::size_t block : {std::size_t{7}, std::size_t{64}, std::size_t{4096}}) {
-        memory_file grown{now, c.first.size()};
+        testing::memory_file grown{now, c.first.size()};
         EXPECT_EQ(run_by_offset(grown, threaded(output_mode::lines, threads, block, 3)), expected)
             << c.first.substr(c.first.size() - 8) << "|" << c.later << ", " << threads
             << " threads, block " << block;
@@ -311,7 +288,7 @@ TEST(Threads, ReadAFileThatGrowsOrShrinksAsOneThreadReadsIt) {
     const outcome expected = run_on(left, one_thread());
     for (const unsigned threads : {1u, 3u, 8u}) {
       for (const std::size_t block : {std::size_t{7}, std::size_t{64}, std::size_t{4096}}) {
-        memory_file shrunk{left, whole.size()};
+        testing::memory_file shrunk{left, whole.size()};
         EXPECT_EQ(run_by_offset(shrunk, threaded(output_mode::lines, threads, block, 3)), expected)
             << "cut at " << cut << ", " << threads << " threads, block " << block;
       }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,31 @@ struct memory_source {
     if (self.pos < self.split) n = std::min(n, self.split - self.pos);
     std::copy_n(self.data.data() + self.pos, n, buf);
     self.pos += n;
+    return static_cast<ssize_t>(n);
+  }
+};
+
+// A file in memory, read by offset: the run is told it holds `size` bytes, while reads see
+// all of `data` (a file that grew since) or end early (one that shrank); a read that reaches
+// byte `fail_at` fails with EIO, every time or only the first.
+struct memory_file {
+  std::string_view data;
+  std::uint64_t size;
+  std::uint64_t fail_at = UINT64_MAX;
+  bool once = false;
+
+  positioned_source source() { return {&memory_file::read_at, this}; }
+
+  static ssize_t read_at(void* ctx, char* buf, std::size_t cap, std::uint64_t at) {
+    auto& f = *static_cast<memory_file*>(ctx);
+    if (at <= f.fail_at && f.fail_at - at < cap) {
+      if (f.once) f.fail_at = UINT64_MAX;
+      errno = EIO;
+      return -1;
+    }
+    if (at >= f.data.size()) return 0;
+    const std::size_t n = std::min<std::uint64_t>(cap, f.data.size() - at);
+    std::copy_n(f.data.data() + at, n, buf);
     return static_cast<ssize_t>(n);
   }
 };
