@@ -7,7 +7,7 @@
 
 namespace gapcover {
 
-bool bucket_sorter::sort(const value_arena& arena, std::size_t blocks, std::size_t count,
+bool bucket_sorter::sort(const parsed_values& arena, std::size_t blocks, std::size_t count,
                          worker_pool* pool) {
   values_ = arena.data();
   blocks_list_ = arena.blocks();
@@ -32,7 +32,7 @@ bool bucket_sorter::sort(const value_arena& arena, std::size_t blocks, std::size
       if (!split_block(k, spaces_->of[w])) ok.store(false, std::memory_order_relaxed);
     }
   };
-  run_on_workers(pool, split);
+  execute_on_workers(pool, split);
   if (!ok) return false;
 
   // Each bucket's first position: its pieces in all blocks, added up.
@@ -51,7 +51,7 @@ bool bucket_sorter::sort(const value_arena& arena, std::size_t blocks, std::size
       if (!sort_bucket(id, spaces_->of[w])) ok.store(false, std::memory_order_relaxed);
     }
   };
-  run_on_workers(pool, sort_buckets);
+  execute_on_workers(pool, sort_buckets);
   return ok;
 }
 
@@ -118,7 +118,7 @@ bool bucket_sorter::choose_bounds(worker_space& space) {
 }
 
 bool bucket_sorter::split_block(std::size_t k, worker_space& space) {
-  const value_block& block = blocks_list_[k];
+  const parsed_block& block = blocks_list_[k];
   // The block's values, then a bucket number for each.
   const std::size_t words = block.count + (block.count + 1) / 2;
   if (!space.scratch.resize_for_overwrite(std::max<std::size_t>(words, 1))) return false;
@@ -164,7 +164,7 @@ bool bucket_sorter::sort_bucket(std::size_t id, worker_space& space) {
   return true;
 }
 
-run_list bucket_sorter::runs() const {
+span_list bucket_sorter::spans() const {
   const auto walk = [](const void* self, bool reverse,
                        bool (*each)(void*, std::span<const std::int32_t>), void* ctx) {
     const auto& s = *static_cast<const bucket_sorter*>(self);
@@ -175,9 +175,9 @@ run_list bucket_sorter::runs() const {
         const std::size_t k = reverse ? s.blocks_ - 1 - j : j;
         const std::uint32_t* const st = s.starts(k);
         if (st[id + 1] == st[id]) continue;
-        const std::span<const std::int32_t> run(s.values_ + s.blocks_list_[k].first + st[id],
+        const std::span<const std::int32_t> span(s.values_ + s.blocks_list_[k].first + st[id],
                                                 st[id + 1] - st[id]);
-        if (!each(ctx, run)) return false;
+        if (!each(ctx, span)) return false;
       }
     }
     return true;

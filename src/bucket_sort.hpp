@@ -22,16 +22,16 @@ class bucket_sorter {
  public:
   // Sorts the values of blocks [0, blocks) of arena (count values in all), with the workers
   // of pool when it has any. False when the memory for it cannot be had.
-  bool sort(const value_arena& arena, std::size_t blocks, std::size_t count, worker_pool* pool);
+  bool sort(const parsed_values& arena, std::size_t blocks, std::size_t count, worker_pool* pool);
 
   // After sort(): the values in ascending order, bucket by bucket and, within a bucket, block
   // by block.
-  run_list runs() const;
+  span_list spans() const;
 
-  // After sort(): calls f(run) for the runs that hold positions [from, to) of the ascending
+  // After sort(): calls f(span) for the spans that hold positions [from, to) of the ascending
   // order, cut to those positions; stops early when f returns false.
   template <class F>
-  void for_each_run_between(std::size_t from, std::size_t to, F f) const;
+  void for_each_span_between(std::size_t from, std::size_t to, F f) const;
 
   std::size_t size() const { return count_; }
 
@@ -86,7 +86,7 @@ class bucket_sorter {
   }
 
   std::int32_t* values_ = nullptr;
-  const value_block* blocks_list_ = nullptr;
+  const parsed_block* blocks_list_ = nullptr;
   std::size_t blocks_ = 0;
   std::size_t count_ = 0;
   // For the values whose radix key has given top 16 bits, the bounds [lo, hi) that they may
@@ -118,7 +118,7 @@ class bucket_sorter {
 };
 
 template <class F>
-void bucket_sorter::for_each_run_between(std::size_t from, std::size_t to, F f) const {
+void bucket_sorter::for_each_span_between(std::size_t from, std::size_t to, F f) const {
   const auto* const first = static_cast<const std::size_t*>(bucket_first_.data());
   // The bucket that holds position `from`: the last one starting at or before it.
   std::size_t id =

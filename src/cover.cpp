@@ -59,9 +59,9 @@ cover_result write_cover(writer& w, const sequence& seq) {
   std::int64_t c1 = kUnreachable;  // c(j+1) once j is seen
   std::int64_t c2 = 0;             // c(j+2)
   std::int32_t up = 0;             // a[j+1]
-  for_each_block_reverse(seq, [&](std::span<const std::int32_t> block, bool) {
-    for (std::size_t k = block.size(); k-- > 0;) {
-      const std::int32_t x = block[k];
+  for_each_batch_reverse(seq, [&](std::span<const std::int32_t> batch, bool) {
+    for (std::size_t k = batch.size(); k-- > 0;) {
+      const std::int32_t x = batch[k];
       if (--j < n) {
         const bool adjacent = c1 <= c2;
         const std::int64_t c = gap_key(x, up) + (adjacent ? c1 : c2);
@@ -79,9 +79,9 @@ cover_result write_cover(writer& w, const sequence& seq) {
   std::int64_t i = 0;     // the coordinate just seen
   std::int64_t left = 1;  // the left end of the next gap to write
   std::int32_t previous = 0;
-  for_each_block(seq, [&](std::span<const std::int32_t> block, bool) {
-    char* p = w.reserve(block.size() * kMaxGapChars);
-    for (const std::int32_t x : block) {
+  for_each_batch(seq, [&](std::span<const std::int32_t> batch, bool) {
+    char* p = w.reserve(batch.size() * kMaxGapChars);
+    for (const std::int32_t x : batch) {
       if (++i == left + 1) {
         p = format_gap(previous, x, p);
         const auto bit = static_cast<std::uint64_t>(left - 1);

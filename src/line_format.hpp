@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "gap_cover.hpp"
+#include "running_totals.hpp"
 #include "writer.hpp"
 
 namespace gapcover {
@@ -18,18 +18,18 @@ inline constexpr std::size_t max_value_chars = 1 + format_room + 1;
 
 namespace detail {
 
-// Writes the values of block, all below 0 when minus, each followed by a space, at p.
+// Writes the values of batch, all below 0 when minus, each followed by a space, at p.
 template <bool minus>
-char* format_same_sign(std::span<const std::int32_t> block, char* p) {
+char* format_same_sign(std::span<const std::int32_t> batch, char* p) {
   const auto digits = [](std::int32_t x) {
     return minus ? 0u - static_cast<std::uint32_t>(x) : static_cast<std::uint32_t>(x);
   };
   std::size_t i = 0;
-  for (; i + 1 < block.size(); i += 2) {
-    p = format_two<minus>(digits(block[i]), digits(block[i + 1]), p);
+  for (; i + 1 < batch.size(); i += 2) {
+    p = format_two<minus>(digits(batch[i]), digits(batch[i + 1]), p);
   }
-  if (i < block.size()) {
-    p = format_i32(block[i], p);
+  if (i < batch.size()) {
+    p = format_i32(batch[i], p);
     *p++ = ' ';
   }
   return p;
@@ -48,14 +48,14 @@ inline char* format_coordinates(std::span<const std::int32_t> run, char* p) {
 
 // Pushes the ascending values of run into cover and writes each total it returns, followed by
 // a space, at p (max_value_chars of room a value); returns the end.
-inline char* format_totals(gap_cover& cover, std::span<const std::int32_t> run, char* p) {
+inline char* format_totals(running_totals& totals, std::span<const std::int32_t> run, char* p) {
   const std::size_t pairs = run.size() / 2 * 2;
   for (std::size_t i = 0; i < pairs; i += 2) {
-    const auto first = static_cast<std::uint32_t>(cover.push(run[i]));
-    p = format_two(first, static_cast<std::uint32_t>(cover.push(run[i + 1])), p);
+    const auto first = static_cast<std::uint32_t>(totals.push(run[i]));
+    p = format_two(first, static_cast<std::uint32_t>(totals.push(run[i + 1])), p);
   }
   if (pairs < run.size()) {
-    p = format_u32(static_cast<std::uint32_t>(cover.push(run[pairs])), p);
+    p = format_u32(static_cast<std::uint32_t>(totals.push(run[pairs])), p);
     *p++ = ' ';
   }
   return p;

@@ -21,7 +21,7 @@ bool reserve_lazily(mapped_bytes& m, std::size_t bytes) {
 
 }  // namespace
 
-bool value_arena::reserve(std::size_t values) {
+bool parsed_values::reserve(std::size_t values) {
   if (!reserve_lazily(values_, std::max<std::size_t>(values, 1) * sizeof(std::int32_t))) {
     return false;
   }
@@ -29,7 +29,7 @@ bool value_arena::reserve(std::size_t values) {
   return true;
 }
 
-void value_arena::shrink_to(std::size_t values) {
+void parsed_values::shrink_to(std::size_t values) {
   if (values >= value_capacity_) return;
   values_.shrink(values * sizeof(std::int32_t));
   value_capacity_ = values;
@@ -49,7 +49,7 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src,
                                     const file_region* file, std::int64_t count,
                                     std::size_t block_bytes, unsigned threads,
                                     mapped<worker_pool>& pool, worker_pool* given,
-                                    value_arena& arena) {
+                                    parsed_values& arena) {
   first_ = first;
   src_ = src;
   count_ = count;
@@ -86,7 +86,7 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src,
       workers = &*pool;
     }
     auto job = [this](unsigned w) { work_on_file(w); };
-    run_on_workers(workers, job);
+    execute_on_workers(workers, job);
     if (recheck_block_ != std::numeric_limits<std::size_t>::max()) {
       // The count's last value was not its block's last: find where its token ends.
       const block_state& b = static_cast<const block_state*>(states_.data())[recheck_block_];
@@ -108,7 +108,7 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src,
       workers = &*pool;
     }
     auto job = [this](unsigned w) { work(w); };
-    run_on_workers(workers, job);
+    execute_on_workers(workers, job);
   }
   result_.arena_used = std::min(arena_used_.load(), arena.value_capacity());
   return result_;

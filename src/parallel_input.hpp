@@ -20,13 +20,13 @@
 namespace gapcover {
 
 // A block's values: values[first, first + count) of the arena, in input order.
-struct value_block {
+struct parsed_block {
   std::size_t first;
   std::size_t count;
 };
 
 // The values that the blocks hold, and where the blocks are.
-class value_arena {
+class parsed_values {
  public:
   // Reserves room for `values` values, address space only: pages are taken as they are
   // written. False when even that cannot be had.
@@ -38,10 +38,10 @@ class value_arena {
   std::size_t value_capacity() const { return value_capacity_; }
 
   // The list of blocks, which may move as it grows.
-  value_block* blocks() const { return static_cast<value_block*>(blocks_.data()); }
+  parsed_block* blocks() const { return static_cast<parsed_block*>(blocks_.data()); }
   // Makes room for block k; false when the memory cannot be had.
   bool room_for_block(std::size_t k) {
-    return (k + 1) * sizeof(value_block) <= blocks_.size() ||
+    return (k + 1) * sizeof(parsed_block) <= blocks_.size() ||
            blocks_.grow(std::max<std::size_t>(2 * blocks_.size(), 4096));
   }
 
@@ -89,7 +89,7 @@ class parallel_reader {
   // parses, and first and src are not used.
   parallel_read read(std::string_view first, byte_source src, const file_region* file,
                      std::int64_t count, std::size_t block_bytes, unsigned threads,
-                     mapped<worker_pool>& pool, worker_pool* given, value_arena& arena);
+                     mapped<worker_pool>& pool, worker_pool* given, parsed_values& arena);
 
   // The values an arena needs beyond the count: blocks parsed past the count's last value.
   static std::size_t slack(unsigned threads, std::size_t block_bytes) {
@@ -168,7 +168,7 @@ class parallel_reader {
   byte_source src_{};
   std::int64_t count_ = 0;
   std::size_t block_bytes_ = 0;
-  value_arena* arena_ = nullptr;
+  parsed_values* arena_ = nullptr;
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "gap_cover.hpp"
+#include "running_totals.hpp"
 #include "line_format.hpp"
 #include "memory.hpp"
 
@@ -13,7 +13,7 @@ namespace gapcover {
 namespace {
 
 using state = std::int64_t;
-constexpr state kNever = gap_cover::kUnreachable;
+constexpr state kNever = running_totals::kUnreachable;
 
 // A run of gaps as it acts on (b[i], b[i-1]): the new pair is (min(m[0] + b[i], m[1] +
 // b[i-1]), min(m[2] + b[i], m[3] + b[i-1])).
@@ -37,7 +37,7 @@ class ordered_output {
   // Runs jobs [0, jobs) on the workers: format(job, buffer) fills a buffer of job_bytes and
   // returns its end. Returns 0, or the errno of the first failed write.
   template <class F>
-  int run(byte_sink out, std::size_t jobs, worker_pool* pool, F format) {
+  int write_jobs(byte_sink out, std::size_t jobs, worker_pool* pool, F format) {
     out_ = out;
     jobs_ = jobs;
     next_.store(0);
@@ -63,7 +63,7 @@ class ordered_output {
         drain();
       }
     };
-    run_on_workers(pool, work);
+    execute_on_workers(pool, work);
     drain();
     return error_.load();
   }
@@ -131,10 +131,10 @@ int write_lines_in_parallel(byte_sink out, const bucket_sorter& sorted, worker_p
   };
 
   // Line 1: the coordinates.
-  int e = output->run(out, jobs, pool, [&](std::size_t j, char* p) {
+  int e = output->write_jobs(out, jobs, pool, [&](std::size_t j, char* p) {
     const auto [from, to] = job_range(j);
-    sorted.for_each_run_between(from, to, [&](std::span<const std::int32_t> run) {
-      p = format_coordinates(run, p);
+    sorted.for_each_span_between(from, to, [&](std::span<const std::int32_t> span) {
+      p = format_coordinates(span, p);
       return true;
     });
     return p;
@@ -145,17 +145,17 @@ int write_lines_in_parallel(byte_sink out, const bucket_sorter& sorted, worker_p
   // Line 2's matrices: each job's gaps, from the value before its first on, run once from the
   // pair (0, never) and once from (never, 0); job 0 starts at the first value, which has no
   // gap before it.
-  const auto run_job = [&](std::size_t j, gap_cover& cover, auto each_total) {
+  const auto walk_job = [&](std::size_t j, running_totals& totals, auto each_total) {
     const auto [from, to] = job_range(j);
     bool first = true;
-    sorted.for_each_run_between(from == 0 ? 0 : from - 1, to,
-                                [&](std::span<const std::int32_t> run) {
+    sorted.for_each_span_between(from == 0 ? 0 : from - 1, to,
+                                [&](std::span<const std::int32_t> span) {
                                   if (first) {
-                                    cover.resume(cover.total(), cover.previous_total(), run[0]);
-                                    run = run.subspan(1);
+                                    totals.resume(totals.total(), totals.previous_total(), span[0]);
+                                    span = span.subspan(1);
                                     first = false;
                                   }
-                                  each_total(run);
+                                  each_total(span);
                                   return true;
                                 });
   };
@@ -165,17 +165,17 @@ int write_lines_in_parallel(byte_sink out, const bucket_sorter& sorted, worker_p
       for (std::size_t j; (j = next.fetch_add(1, std::memory_order_relaxed)) < jobs;) {
         transfer& t = transfers[j];
         for (int column = 0; column < 2; ++column) {
-          gap_cover cover;
-          cover.resume(column == 0 ? 0 : kNever, column == 0 ? kNever : 0, 0);
-          run_job(j, cover, [&](std::span<const std::int32_t> run) {
-            for (const std::int32_t x : run) cover.push(x);
+          running_totals totals;
+          totals.resume(column == 0 ? 0 : kNever, column == 0 ? kNever : 0, 0);
+          walk_job(j, totals, [&](std::span<const std::int32_t> span) {
+            for (const std::int32_t x : span) totals.push(x);
           });
-          t.m[column] = std::min(cover.total(), kNever);
-          t.m[2 + column] = std::min(cover.previous_total(), kNever);
+          t.m[column] = std::min(totals.total(), kNever);
+          t.m[2 + column] = std::min(totals.previous_total(), kNever);
         }
       }
     };
-    run_on_workers(pool, work);
+    execute_on_workers(pool, work);
   }
   // Each job's starting pair, in order: after the first value, (b[1], b[0]) = (never, 0).
   auto* const starts = static_cast<state*>(starts_memory.data());
@@ -198,10 +198,10 @@ int write_lines_in_parallel(byte_sink out, const bucket_sorter& sorted, worker_p
   *head_end++ = ' ';
   e = write_all(out, head, static_cast<std::size_t>(head_end - head));
   if (e != 0) return e;
-  e = output->run(out, jobs, pool, [&](std::size_t j, char* p) {
-    gap_cover cover;
-    cover.resume(starts[2 * j], starts[2 * j + 1], 0);
-    run_job(j, cover, [&](std::span<const std::int32_t> run) { p = format_totals(cover, run, p); });
+  e = output->write_jobs(out, jobs, pool, [&](std::size_t j, char* p) {
+    running_totals totals;
+    totals.resume(starts[2 * j], starts[2 * j + 1], 0);
+    walk_job(j, totals, [&](std::span<const std::int32_t> span) { p = format_totals(totals, span, p); });
     return p;
   });
   if (e != 0) return e;

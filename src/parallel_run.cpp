@@ -16,17 +16,6 @@ namespace gapcover {
 
 namespace {
 
-// Bytes of input a block holds: large enough that taking a block costs nothing next to
-// parsing it (about 90,000 numbers), small enough that blocks spread over the threads.
-constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
-// Values an output job formats: about 400 KB of text.
-constexpr std::size_t kJobValues = std::size_t{1} << 15;
-// Threads pay from about this many coordinates, and this much input when its size is known.
-constexpr std::int64_t kMinCount = std::int64_t{1} << 17;
-constexpr std::uint64_t kMinBytes = std::uint64_t{2} << 20;
-// One thread takes this run from here: the store's buckets hold 16,384 values each at this
-// size, and grow with it beyond.
-constexpr std::int64_t kMinCountOneThread = std::int64_t{1} << 22;
 // The one-thread reader's buffer after a hand-over, as the run's own.
 constexpr std::size_t kRestBufferBytes = std::size_t{1} << 16;
 // Values of one block that the one-thread reader fills, so that splitting it stays small.
@@ -36,7 +25,7 @@ constexpr std::size_t kRestBatchValues = 4096;
 // Appends the values the one-thread reader reads after a hand-over to the arena, as blocks.
 class arena_appender {
  public:
-  arena_appender(value_arena& arena, std::size_t blocks, std::size_t values, std::size_t used)
+  arena_appender(parsed_values& arena, std::size_t blocks, std::size_t values, std::size_t used)
       : arena_(arena), blocks_(blocks), values_(values), used_(used) {}
 
   std::int32_t* room(std::size_t k) {
@@ -47,7 +36,7 @@ class arena_appender {
   }
   bool added(std::size_t k) {
     if (k == 0) return true;
-    value_block* const list = arena_.blocks();
+    parsed_block* const list = arena_.blocks();
     if (!open_ || list[blocks_ - 1].count + k > kRestBlockValues) {
       list[blocks_++] = {used_, 0};
       open_ = true;
@@ -62,7 +51,7 @@ class arena_appender {
   std::size_t used() const { return used_; }
 
  private:
-  value_arena& arena_;
+  parsed_values& arena_;
   std::size_t blocks_;
   std::size_t values_;
   std::size_t used_;
@@ -71,29 +60,13 @@ class arena_appender {
 
 }  // namespace
 
-bool wants_threads(std::int64_t n, const run_options& options) {
-  if (n <= 0) return false;
-  if (options.block_bytes != 0) return true;
-  // One thread takes this run too when the input is large: its buckets grow with the input,
-  // so its cost per coordinate stays flat where the store's 256 buckets would not. Below
-  // that the store costs fewer instructions. Threads == 0 keeps the store.
-  if (options.threads == 1 && n < kMinCountOneThread) return false;
-  return options.threads >= 1 && n >= kMinCount &&
-         (options.input_bytes == 0 || options.input_bytes >= kMinBytes);
-}
-
 parallel_outcome run_in_parallel(reader& r, counting_source& counted, byte_sink out, byte_sink err,
-                                 std::int64_t n, const run_options& options, char* buf,
-                                 std::size_t cap, input_return& give_back) {
-  const std::size_t block_bytes = options.block_bytes != 0 ? options.block_bytes : kBlockBytes;
-  unsigned threads = options.pool != nullptr ? options.pool->size() : std::max(1u, options.threads);
-  if (options.input_bytes != 0 && options.pool == nullptr) {
-    // No more threads than blocks.
-    threads = static_cast<unsigned>(
-        std::min<std::uint64_t>(threads, options.input_bytes / block_bytes + 1));
-  }
+                                 std::int64_t n, const run_options& options, const run_plan& plan,
+                                 char* buf, std::size_t cap, input_return& give_back) {
+  const std::size_t block_bytes = plan.block_bytes;
+  const unsigned threads = plan.workers;
   mapped<parallel_reader> input;
-  value_arena arena;
+  parsed_values arena;
   mapped<worker_pool> pool;
   // The one-thread reader's buffer for a hand-over, taken now so that a hand-over needs no
   // memory that the one-thread run would not.
@@ -161,7 +134,7 @@ parallel_outcome run_in_parallel(reader& r, counting_source& counted, byte_sink 
   // A sort on many workers needs room for each; without it, one worker sorts. So do few
   // values (a hand-over early in the input), which waking the workers would cost more than
   // they save.
-  worker_pool* const sorters = static_cast<std::int64_t>(values) < kMinCount ? nullptr : workers;
+  worker_pool* const sorters = values < plan.few_values ? nullptr : workers;
   bucket_sorter sorted;
   if (!sorted.sort(arena, blocks, values, sorters) &&
       (sorters == nullptr || !sorted.sort(arena, blocks, values, nullptr))) {
@@ -171,15 +144,14 @@ parallel_outcome run_in_parallel(reader& r, counting_source& counted, byte_sink 
   }
   const std::int64_t zeros = n - static_cast<std::int64_t>(values);
   if (options.mode == output_mode::lines && zeros == 0 && values >= 2) {
-    const std::size_t job_values = options.job_values != 0 ? options.job_values : kJobValues;
-    const int e = write_lines_in_parallel(out, sorted, workers, job_values);
+    const int e = write_lines_in_parallel(out, sorted, workers, plan.job_values);
     if (e >= 0) {
       if (e != 0) report(err, io_error_message("write", e));
       return {true, {e != 0 ? 1 : 0, unread()}};
     }
     // No room for the threads' buffers: written one value at a time below.
   }
-  const sequence seq{sorted.runs(), zeros};
+  const sequence seq{sorted.spans(), zeros};
   return {true, {write_result(out, err, options.mode, seq, buf, cap), unread()}};
 }
 

@@ -7,6 +7,7 @@
 
 #include "io.hpp"
 #include "reader.hpp"
+#include "plan.hpp"
 #include "run.hpp"
 
 namespace gapcover {
@@ -16,14 +17,11 @@ struct parallel_outcome {
   run_result result;  // when taken
 };
 
-// Whether n coordinates with these options take the threaded run.
-bool wants_threads(std::int64_t n, const run_options& options);
-
-// Reads n coordinates after the count that r has read from counted, sorts them and writes what
-// options.mode asks for to out through [buf, buf + cap), messages to err; give_back is called
+// Reads n coordinates after the count that r has read from counted, as plan (bucketed) says,
+// sorts them and writes what options.mode asks for to out through [buf, buf + cap), messages to err; give_back is called
 // once reading has ended.
 parallel_outcome run_in_parallel(reader& r, counting_source& counted, byte_sink out, byte_sink err,
-                                 std::int64_t n, const run_options& options, char* buf,
-                                 std::size_t cap, input_return& give_back);
+                                 std::int64_t n, const run_options& options, const run_plan& plan,
+                                 char* buf, std::size_t cap, input_return& give_back);
 
 }  // namespace gapcover

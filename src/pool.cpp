@@ -54,7 +54,7 @@ void worker_pool::work(unsigned w) {
   }
 }
 
-void worker_pool::run_erased(void (*call)(void*, unsigned), void* job) {
+void worker_pool::execute_erased(void (*call)(void*, unsigned), void* job) {
   if (started_ == 0) {
     call(job, 0);
     return;

@@ -12,6 +12,18 @@
 
 namespace gapcover {
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // A fixed set of threads that run one job at a time. A worker with nothing to do spins a
 // moment and then sleeps in the kernel, so idle workers cost no processor time.
 class worker_pool {
@@ -31,21 +43,24 @@ class worker_pool {
   unsigned size() const { return 1 + started_; }
 
   // Runs job(w) for each worker w in [0, size()), the caller as worker 0, and returns when all
-  // have returned. Writes before run() are seen by every job, and every job's writes are seen
+  // have returned. Writes before execute() are seen by every job, and every job's writes are seen
   // after it.
   template <class F>
-  void run(F& job) {
-    run_erased([](void* f, unsigned w) { (*static_cast<F*>(f))(w); }, &job);
+  void execute(F& job) {
+    execute_erased([](void* f, unsigned w) { (*static_cast<F*>(f))(w); }, &job);
   }
 
  private:
-  // Bytes of stack each worker gets: its frames are small, all large state is mapped.
-  static constexpr std::size_t kStackBytes = std::size_t{256} << 10;
+  // Bytes of stack each worker gets: its frames are small, all large state is mapped. The
+  // sanitizers keep state of their own in a stack that the program gives a thread (the
+  // thread sanitizer asks for about 900 KiB), so their builds give more.
+  static constexpr std::size_t kStackBytes =
+      kSanitized ? std::size_t{4} << 20 : std::size_t{256} << 10;
   // A page below each stack that no one may touch, so that an overflow faults.
   static constexpr std::size_t kGuardBytes = 4096;
   static constexpr unsigned kMaxWorkers = 1024;
 
-  void run_erased(void (*call)(void*, unsigned), void* job);
+  void execute_erased(void (*call)(void*, unsigned), void* job);
   static void* thread_main(void* self);
   void work(unsigned w);
 
@@ -65,9 +80,9 @@ class worker_pool {
 
 // Runs job(w) on every worker of pool, or job(0) on the caller alone when pool is null.
 template <class F>
-void run_on_workers(worker_pool* pool, F& job) {
+void execute_on_workers(worker_pool* pool, F& job) {
   if (pool != nullptr) {
-    pool->run(job);
+    pool->execute(job);
   } else {
     job(0u);
   }

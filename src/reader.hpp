@@ -172,8 +172,6 @@ class reader {
   static bool white_space(char c) {
     return is_space(c);
   }
-  // Bytes that parse_token() may read from where a token starts.
-  static constexpr std::size_t token_window = 16;
 
  private:
   // The fast path reads numbers of up to ten digits, which always fit in 64 bits, from a

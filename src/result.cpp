@@ -5,18 +5,18 @@
 
 #include "cover.hpp"
 #include "diagnostics.hpp"
-#include "gap_cover.hpp"
+#include "running_totals.hpp"
 #include "line_format.hpp"
 
 namespace gapcover {
 
 // Writes the three result lines for seq through w; returns 0, or the errno of a failed write.
 int write_lines(writer& w, const sequence& seq) {
-  // Line 1: the coordinates. A block's values share a sign, so the sign costs nothing a value.
-  for_each_block(seq, [&](std::span<const std::int32_t> block, bool negative) {
-    char* p = w.reserve(block_values * max_value_chars);
-    p = negative ? detail::format_same_sign<true>(block, p)
-                 : detail::format_same_sign<false>(block, p);
+  // Line 1: the coordinates. A batch's values share a sign, so the sign costs nothing a value.
+  for_each_batch(seq, [&](std::span<const std::int32_t> batch, bool negative) {
+    char* p = w.reserve(batch_values * max_value_chars);
+    p = negative ? detail::format_same_sign<true>(batch, p)
+                 : detail::format_same_sign<false>(batch, p);
     w.commit(p);
     return w.ok();
   });
@@ -27,23 +27,23 @@ int write_lines(writer& w, const sequence& seq) {
   const std::int64_t n = seq.size();
   w.put_total(0, ' ');
   if (n >= 1) w.put_total(single_marker, ' ');
-  gap_cover cover;
+  running_totals totals;
   bool started = false;
-  for_each_block(seq, [&](std::span<const std::int32_t> block, bool) {
+  for_each_batch(seq, [&](std::span<const std::int32_t> batch, bool) {
     if (!started) {
-      cover.start(block[0]);
-      block = block.subspan(1);
+      totals.start(batch[0]);
+      batch = batch.subspan(1);
       started = true;
     }
-    char* p = w.reserve(block_values * max_value_chars);
-    p = format_totals(cover, block, p);
+    char* p = w.reserve(batch_values * max_value_chars);
+    p = format_totals(totals, batch, p);
     w.commit(p);
     return w.ok();
   });
   w.put('\n');
   if (!w.flush()) return w.error();
 
-  w.put_total(n >= 2 ? cover.total() : n == 1 ? single_marker : 0, '\n');
+  w.put_total(n >= 2 ? totals.total() : n == 1 ? single_marker : 0, '\n');
   w.flush();
   return w.error();
 }

@@ -5,6 +5,7 @@
 #include "diagnostics.hpp"
 #include "memory.hpp"
 #include "parallel_run.hpp"
+#include "plan.hpp"
 #include "read_loop.hpp"
 #include "reader.hpp"
 #include "result.hpp"
@@ -60,18 +61,11 @@ run_result run_reading(byte_source in, byte_sink out, byte_sink err, const run_o
       break;
   }
 
-  if (wants_threads(n, options)) {
-    char* const buf = static_cast<char*>(outbuf.data());
-    parallel_outcome p =
-        run_in_parallel(r, counted, out, err, n, options, buf, kOutputBufferBytes, give_back);
-    if (!p.taken && options.pool == nullptr && options.threads > 1) {
-      // No memory for the workers: one thread, as -j 1 would run, before the store.
-      run_options one = options;
-      one.threads = 1;
-      if (wants_threads(n, one)) {
-        p = run_in_parallel(r, counted, out, err, n, one, buf, kOutputBufferBytes, give_back);
-      }
-    }
+  for (run_plan plan = plan_run(n, options); plan.bucketed;
+       plan = plan_with_less_memory(plan, n, options)) {
+    const parallel_outcome p =
+        run_in_parallel(r, counted, out, err, n, options, plan,
+                        static_cast<char*>(outbuf.data()), kOutputBufferBytes, give_back);
     if (p.taken) return p.result;
   }
 
@@ -95,7 +89,7 @@ run_result run_reading(byte_source in, byte_sink out, byte_sink err, const run_o
                     << static_cast<std::int64_t>(a.size()) << " coordinates");
     return {1, unread};
   }
-  const sequence seq{runs_of(a), n - static_cast<std::int64_t>(a.size())};
+  const sequence seq{spans_of(a), n - static_cast<std::int64_t>(a.size())};
   return {write_result(out, err, options.mode, seq, static_cast<char*>(outbuf.data()),
                        kOutputBufferBytes),
           unread};

@@ -1,4 +1,4 @@
-// The sorted coordinates of a run as one ascending sequence, walked a block at a time.
+// The sorted coordinates of a run as one ascending sequence, walked a batch at a time.
 #pragma once
 
 #include <algorithm>
@@ -11,35 +11,35 @@
 
 namespace gapcover {
 
-// Output is formed a block of values at a time, with one check for room and for errors.
-inline constexpr std::size_t block_values = 256;
+// Output is formed a batch of values at a time, with one check for room and for errors.
+inline constexpr std::size_t batch_values = 256;
 
-// Sorted values kept as consecutive runs, wherever they are kept: walk(self, reverse, each,
-// ctx) calls each(ctx, run) on the runs in ascending order (last to first when reverse),
+// Sorted values kept as consecutive spans, wherever they are kept: walk(self, reverse, each,
+// ctx) calls each(ctx, span) on the spans in ascending order (last to first when reverse),
 // stopping early and returning false when each returns false.
-struct run_list {
+struct span_list {
   bool (*walk)(const void* self, bool reverse,
-               bool (*each)(void* ctx, std::span<const std::int32_t> run), void* ctx);
+               bool (*each)(void* ctx, std::span<const std::int32_t> span), void* ctx);
   const void* self;
-  std::size_t size;  // values in all the runs
+  std::size_t size;  // values in all the spans
 
-  // Calls f(run) as walk() does.
+  // Calls f(span) as walk() does.
   template <bool Reverse, class F>
   bool for_each(F& f) const {
     return walk(
         self, Reverse,
-        [](void* ctx, std::span<const std::int32_t> run) { return (*static_cast<F*>(ctx))(run); },
+        [](void* ctx, std::span<const std::int32_t> span) { return (*static_cast<F*>(ctx))(span); },
         &f);
   }
 };
 
-// The runs of a sorted coordinate_store.
-inline run_list runs_of(const coordinate_store& store) {
+// The spans of a sorted coordinate_store.
+inline span_list spans_of(const coordinate_store& store) {
   const auto walk = [](const void* self, bool reverse,
                        bool (*each)(void*, std::span<const std::int32_t>), void* ctx) {
     const auto& s = *static_cast<const coordinate_store*>(self);
-    const auto f = [&](std::span<const std::int32_t> run) { return each(ctx, run); };
-    return reverse ? s.for_each_run<true>(f) : s.for_each_run<false>(f);
+    const auto f = [&](std::span<const std::int32_t> span) { return each(ctx, span); };
+    return reverse ? s.for_each_span<true>(f) : s.for_each_span<false>(f);
   };
   return {walk, &store, store.size()};
 }
@@ -47,72 +47,72 @@ inline run_list runs_of(const coordinate_store& store) {
 // The coordinates in ascending order: the sorted values with `zeros` more zeros among them,
 // which stand for coordinates that the input did not give.
 struct sequence {
-  run_list runs;
+  span_list spans;
   std::int64_t zeros;
 
-  std::int64_t size() const { return static_cast<std::int64_t>(runs.size) + zeros; }
+  std::int64_t size() const { return static_cast<std::int64_t>(spans.size) + zeros; }
 };
 
 namespace detail {
 
-inline constexpr std::array<std::int32_t, block_values> zero_block{};
+inline constexpr std::array<std::int32_t, batch_values> zero_batch{};
 
-// Calls f(block, negative) on the blocks of seq, first to last or, with Reverse, last to
-// first; each block is ascending. Stops early when f returns false.
+// Calls f(batch, negative) on the batches of seq, first to last or, with Reverse, last to
+// first; each batch is ascending. Stops early when f returns false.
 template <bool Reverse, class F>
-void walk_blocks(const sequence& seq, F f) {
-  const auto put = [&](std::span<const std::int32_t> run, bool negative) {
-    for (std::size_t done = 0; done < run.size();) {
-      const std::size_t m = std::min(block_values, run.size() - done);
-      const auto block = Reverse ? run.subspan(run.size() - done - m, m) : run.subspan(done, m);
-      if (!f(block, negative)) return false;
+void walk_batches(const sequence& seq, F f) {
+  const auto put = [&](std::span<const std::int32_t> span, bool negative) {
+    for (std::size_t done = 0; done < span.size();) {
+      const std::size_t m = std::min(batch_values, span.size() - done);
+      const auto batch = Reverse ? span.subspan(span.size() - done - m, m) : span.subspan(done, m);
+      if (!f(batch, negative)) return false;
       done += m;
     }
     return true;
   };
   const auto put_zeros = [&] {
-    for (std::int64_t left = seq.zeros; left > 0; left -= static_cast<std::int64_t>(block_values)) {
-      const auto m = static_cast<std::size_t>(std::min<std::int64_t>(left, block_values));
-      if (!f(std::span<const std::int32_t>(zero_block).first(m), false)) return false;
+    for (std::int64_t left = seq.zeros; left > 0; left -= static_cast<std::int64_t>(batch_values)) {
+      const auto m = static_cast<std::size_t>(std::min<std::int64_t>(left, batch_values));
+      if (!f(std::span<const std::int32_t>(zero_batch).first(m), false)) return false;
     }
     return true;
   };
-  // The runs come in order, so the zeros stand just before the first value from 0 up.
+  // The spans come in order, so the zeros stand just before the first value from 0 up.
   bool zeros_done = false;
-  auto each = [&](std::span<const std::int32_t> run) {
-    if (zeros_done) return put(run, Reverse);  // past zero: below it going down, above it up
+  auto each = [&](std::span<const std::int32_t> span) {
+    if (zeros_done) return put(span, Reverse);  // past zero: below it going down, above it up
     const auto split =
-        static_cast<std::size_t>(std::lower_bound(run.begin(), run.end(), 0) - run.begin());
+        static_cast<std::size_t>(std::lower_bound(span.begin(), span.end(), 0) - span.begin());
     if constexpr (Reverse) {
-      if (!put(run.subspan(split), false)) return false;
+      if (!put(span.subspan(split), false)) return false;
       if (split == 0) return true;
       zeros_done = true;
-      return put_zeros() && put(run.first(split), true);
+      return put_zeros() && put(span.first(split), true);
     } else {
-      if (!put(run.first(split), true)) return false;
-      if (split == run.size()) return true;
+      if (!put(span.first(split), true)) return false;
+      if (split == span.size()) return true;
       zeros_done = true;
-      return put_zeros() && put(run.subspan(split), false);
+      return put_zeros() && put(span.subspan(split), false);
     }
   };
-  const bool whole = seq.runs.for_each<Reverse>(each);
+  const bool whole = seq.spans.for_each<Reverse>(each);
   if (whole && !zeros_done) put_zeros();
 }
 
 }  // namespace detail
 
-// Calls f(block, negative) on consecutive blocks of at most block_values values of seq in
-// ascending order, where negative tells whether the block's values are all below 0. Stops
+// Calls f(batch, negative) on consecutive batches of at most batch_values values of seq in
+// ascending order, where negative tells whether the batch's values are all below 0. Stops
 // early when f returns false.
 template <class F>
-void for_each_block(const sequence& seq, F f) {
-  detail::walk_blocks<false>(seq, f);
+void for_each_batch(const sequence& seq, F f) {
+  detail::walk_batches<false>(seq, f);
 }
 
-// The same blocks last to first (each still ascending within).
+// The same batches last to first (each still ascending within).
 template <class F>
-void for_each_block_reverse(const sequence& seq, F f) {
-  detail::walk_blocks<true>(seq, f);
+void for_each_batch_reverse(const sequence& seq, F f) {
+  detail::walk_batches<true>(seq, f);
 }
 
 }  // namespace gapcover

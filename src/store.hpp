@@ -48,11 +48,11 @@ class coordinate_store {
   // Sorts all values added. False when the memory cannot be had.
   bool sort();
 
-  // After sort(): calls f(run) on consecutive runs of the values, a std::span of const
+  // After sort(): calls f(span) on consecutive spans of the values, a std::span of const
   // int32_t each, which together hold every value in ascending order; with Reverse, the same
-  // runs last to first. Stops early when f returns false, and then returns false.
+  // spans last to first. Stops early when f returns false, and then returns false.
   template <bool Reverse = false, class F>
-  bool for_each_run(F f) const {
+  bool for_each_span(F f) const {
     if (!bucketed_) return flat_.size() == 0 || f(flat_.values());
     const std::int32_t* const data = arena_.values().data();
     bool go = true;

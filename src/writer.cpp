@@ -2,10 +2,6 @@
 
 namespace gapcover {
 
-void writer::put(std::string_view s) {
-  for (char c : s) put(c);
-}
-
 void writer::drain() {
   if (error_ == 0) error_ = write_all(sink_, buf_, static_cast<std::size_t>(pos_ - buf_));
   pos_ = buf_;

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -173,8 +172,6 @@ class writer {
     if (pos_ == end_) drain();
     *pos_++ = c;
   }
-
-  void put(std::string_view s);
 
   // Room for `bytes` bytes (at most the buffer's size) at once: returns where they go. The
   // caller writes there and hands the end of what it wrote to commit().

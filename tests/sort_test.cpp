@@ -87,7 +87,7 @@ std::vector<std::int32_t> store_sorted(const std::vector<std::int32_t>& input,
   EXPECT_EQ(store.size(), input.size());
   EXPECT_TRUE(store.sort());
   std::vector<std::int32_t> joined;
-  store.for_each_run([&](std::span<const std::int32_t> run) {
+  store.for_each_span([&](std::span<const std::int32_t> run) {
     joined.insert(joined.end(), run.begin(), run.end());
     return true;
   });

@@ -1,4 +1,4 @@
-// The gap-cover recurrence over sorted coordinates, one coordinate at a time.
+// The recurrence of running totals over sorted coordinates, one coordinate at a time.
 #pragma once
 
 #include <algorithm>
@@ -16,7 +16,7 @@ inline constexpr std::int64_t single_marker = 3000000;
 // ending at i chosen, such that each of those coordinates is an end of a chosen gap. b[0] = 0,
 // and b[1], which no choice reaches, is shown as single_marker but never taken as a total.
 // With 32-bit coordinates every total lies in 0..2^32 - 1, so 64 bits hold it exactly.
-class gap_cover {
+class running_totals {
  public:
   // Starts from a[1] = x: b[0] = 0 and b[1] unreachable.
   void start(std::int32_t x) {

@@ -1,4 +1,4 @@
-#include "gap_cover.hpp"
+#include "running_totals.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +19,11 @@ std::vector<std::int64_t> table(const std::vector<std::int32_t>& a) {
   std::vector<std::int64_t> b = {0};
   if (a.empty()) return b;
   b.push_back(single_marker);
-  gap_cover cover;
-  cover.start(a[0]);
+  running_totals totals;
+  totals.start(a[0]);
   for (std::size_t i = 1; i < a.size(); ++i) {
-    b.push_back(cover.push(a[i]));
-    EXPECT_EQ(cover.total(), b.back());
+    b.push_back(totals.push(a[i]));
+    EXPECT_EQ(totals.total(), b.back());
   }
   return b;
 }
