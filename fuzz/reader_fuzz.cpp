@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "reader.hpp"
 #include "standard_reads.hpp"
 #include "test_support.hpp"
+#include "text/reader.hpp"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "least_cover.hpp"
-#include "memory.hpp"
-#include "pool.hpp"
-#include "run.hpp"
+#include "run/run.hpp"
+#include "sys/memory.hpp"
+#include "sys/pool.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "cli.hpp"
-#include "cpus.hpp"
-#include "io.hpp"
-#include "run.hpp"
+#include "cli/cli.hpp"
+#include "run/run.hpp"
+#include "sys/cpus.hpp"
+#include "sys/io.hpp"
 
 int main(int argc, char** argv) {
   static const int in_fd = STDIN_FILENO;

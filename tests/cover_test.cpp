@@ -1,4 +1,4 @@
-#include "cover.hpp"
+#include "output/cover.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "least_cover.hpp"
-#include "run.hpp"
+#include "run/run.hpp"
 #include "test_support.hpp"
 
 namespace gapcover {

@@ -1,6 +1,6 @@
 // The default thread count's cgroup quota, read from fixture directories laid out as the
 // kernel lays out /proc/self/cgroup and /sys/fs/cgroup.
-#include "cpus.hpp"
+#include "sys/cpus.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

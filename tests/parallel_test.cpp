@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "io.hpp"
-#include "memory.hpp"
-#include "pool.hpp"
-#include "run.hpp"
+#include "run/run.hpp"
+#include "sys/io.hpp"
+#include "sys/memory.hpp"
+#include "sys/pool.hpp"
 #include "test_support.hpp"
 
 namespace gapcover {

@@ -1,4 +1,4 @@
-#include "reader.hpp"
+#include "text/reader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "running_totals.hpp"
+#include "totals/running_totals.hpp"
 
 #include <gtest/gtest.h>
 

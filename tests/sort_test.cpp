@@ -1,4 +1,4 @@
-#include "sort.hpp"
+#include "sort/sort.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "store.hpp"
+#include "sort/store.hpp"
 
 namespace gapcover {
 namespace {

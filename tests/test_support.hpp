@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "io.hpp"
+#include "sys/io.hpp"
 
 namespace gapcover::testing {
 

@@ -1,4 +1,4 @@
-#include "writer.hpp"
+#include "text/writer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,164 @@
+#include "cli/cli.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "text/diagnostics.hpp"
+
+namespace gapcover {
+
+namespace {
+
+// The options that take no value.
+enum class flag { help, version, cover };
+
+struct known_flag {
+  std::string_view name;
+  flag which;
+};
+
+constexpr known_flag kFlags[] = {
+    {"--help", flag::help},
+    {"--version", flag::version},
+    {"--cover", flag::cover},
+};
+
+}  // namespace
+
+namespace {
+
+// Refuses a thread count written as `value`: a whole number from 1 to max_threads is taken.
+bool parse_threads(std::string_view value, cli_request& request) {
+  unsigned long long n = 0;
+  bool digits = !value.empty();
+  for (const char c : value) {
+    if (c < '0' || c > '9') {
+      digits = false;
+      break;
+    }
+    n = std::min<unsigned long long>(n * 10 + static_cast<unsigned>(c - '0'), max_threads + 1ull);
+  }
+  if (!digits || n == 0 || n > max_threads) {
+    request.error << "gapcover: invalid thread count ";
+    quote_argument(request.error, value);
+    request.error << ": it must be a whole number from 1 to " << std::int64_t{max_threads};
+    return false;
+  }
+  request.threads = static_cast<unsigned>(n);
+  return true;
+}
+
+}  // namespace
+
+cli_request parse_args(int argc, const char* const* argv) {
+  cli_request request;
+  cli_action shown = cli_action::run;  // the first of --help and --version
+  bool refused = false;
+  // Records the first refusal only; later ones are not looked at.
+  const auto refuse = [&](auto&& say) {
+    if (refused) return;
+    refused = true;
+    say();
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    // -j N, -jN, --threads=N, --threads N.
+    const bool short_threads = arg.rfind("-j", 0) == 0;
+    if (short_threads || arg == "--threads" || arg.rfind("--threads=", 0) == 0) {
+      const std::string_view name = short_threads ? "-j" : "--threads";
+      std::string_view value;
+      if (short_threads && arg.size() > 2) {
+        value = arg.substr(2);
+      } else if (!short_threads && arg.size() > name.size()) {
+        value = arg.substr(name.size() + 1);
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        refuse([&] { request.error << "gapcover: option " << name << " needs a thread count"; });
+        continue;
+      }
+      if (!refused) {
+        cli_request attempt;
+        if (parse_threads(value, attempt)) {
+          request.threads = attempt.threads;
+        } else {
+          refuse([&] { request.error = attempt.error; });
+        }
+      }
+      continue;
+    }
+    const std::string_view name = arg.substr(0, arg.find('='));
+    for (const known_flag& f : kFlags) {
+      if (name != f.name) continue;
+      if (name.size() != arg.size()) {
+        refuse([&] {
+          request.error << "gapcover: option " << f.name << " takes no value (found ";
+          quote_argument(request.error, arg);
+          request.error << ")";
+        });
+      } else if (f.which == flag::cover) {
+        request.options.mode = output_mode::cover;
+      } else if (shown == cli_action::run) {
+        shown = f.which == flag::help ? cli_action::help : cli_action::version;
+      }
+    }
+  }
+  request.action = shown != cli_action::run ? shown
+                   : refused                ? cli_action::refuse
+                                            : cli_action::run;
+  return request;
+}
+
+std::string_view help_text() {
+  return "Usage: gapcover [OPTION]... < INPUT\n"
+         "\n"
+         "Reads a count n and then n integer coordinates (32-bit, separated by white space)\n"
+         "from standard input, sorts the coordinates and writes three lines:\n"
+         "  1. the sorted coordinates, each followed by a space;\n"
+         "  2. the running totals b[0] .. b[n], each followed by a space, where b[1] is the\n"
+         "     marker 3000000 (one coordinate cannot be covered);\n"
+         "  3. b[n]: the least total length of gaps between neighbouring coordinates to\n"
+         "     choose so that every coordinate is an end of a chosen gap.\n"
+         "Missing or malformed coordinates count as 0, with a warning on standard error.\n"
+         "\n"
+         "Options:\n"
+         "  --cover    write the gaps of one least cover instead, one a line: left right\n"
+         "  -j N, --threads=N  use up to N threads, never more than the CPUs this process\n"
+         "                     may use (default: all of them)\n"
+         "  --help     print this text and exit\n"
+         "  --version  print the version and exit\n"
+         "  --         end the options; what follows is ignored\n"
+         "Other arguments are ignored. Options may come in any order.\n"
+         "\n"
+         "With --cover, the gaps come in ascending order. Of several covers with the least\n"
+         "total, gapcover writes the one with the fewest gaps, and of those the leftmost:\n"
+         "the one whose first differing gap lies further left. One coordinate has no cover.\n"
+         "\n"
+         "Exit status: 0 on success (also after a warning); 1 when the count is negative or\n"
+         "out of range, when an option has a bad value, when reading or writing fails, when\n"
+         "memory runs out, or when --cover is given a single coordinate.\n"
+         "\n"
+         "Example:\n"
+         "  $ echo 4 20 1 11 10 | gapcover\n"
+         "  1 10 11 20 \n"
+         "  0 3000000 9 10 18 \n"
+         "  18\n"
+         "  $ echo 4 20 1 11 10 | gapcover --cover\n"
+         "  1 10\n"
+         "  11 20\n";
+}
+
+std::string_view version_text() {
+  return "gapcover " GAPCOVER_VERSION "\n";
+}
+
+int print_text(byte_sink out, byte_sink err, std::string_view text) {
+  if (const int e = write_all(out, text.data(), text.size()); e != 0) {
+    report(err, io_error_message("write", e));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace gapcover

@@ -1,0 +1,471 @@
+#include "input/parallel_input.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "text/block_parser.hpp"
+#include "text/reader.hpp"
+
+namespace gapcover {
+
+namespace {
+
+// Maps bytes of address space that is taken only as it is written.
+bool reserve_lazily(mapped_bytes& m, std::size_t bytes) {
+  return m.allocate(bytes, true);
+}
+
+}  // namespace
+
+bool parsed_values::reserve(std::size_t values) {
+  if (!reserve_lazily(values_, std::max<std::size_t>(values, 1) * sizeof(std::int32_t))) {
+    return false;
+  }
+  value_capacity_ = values;
+  return true;
+}
+
+void parsed_values::shrink_to(std::size_t values) {
+  if (values >= value_capacity_) return;
+  values_.shrink(values * sizeof(std::int32_t));
+  value_capacity_ = values;
+}
+
+ssize_t parallel_reader::take(char* buf, std::size_t cap) {
+  if (!first_.empty()) {
+    const std::size_t n = std::min(cap, first_.size());
+    std::memcpy(buf, first_.data(), n);
+    first_.remove_prefix(n);
+    return static_cast<ssize_t>(n);
+  }
+  return src_.read(src_.ctx, buf, cap);
+}
+
+parallel_read parallel_reader::read(std::string_view first, byte_source src,
+                                    const file_region* file, std::int64_t count,
+                                    std::size_t block_bytes, unsigned threads,
+                                    mapped<worker_pool>& pool, worker_pool* given,
+                                    parsed_values& arena) {
+  first_ = first;
+  src_ = src;
+  count_ = count;
+  block_bytes_ = block_bytes;
+  arena_ = &arena;
+  threads = std::clamp(threads, 1u, kMaxWorkers);
+  threads_ = threads;
+  if (file != nullptr) {
+    file_ = *file;
+    by_offset_ = true;
+    file_blocks_ = (file_.end - file_.begin + block_bytes - 1) / block_bytes;
+  }
+  // A buffer holds a block and the padding the parser reads, and before it the carry of at
+  // most a block (read in turn), or the byte before it and the margin after it (a file).
+  const unsigned buffers = file != nullptr ? threads : buffers_for(threads);
+  buffer_bytes_ = file != nullptr ? page_rounded(block_bytes + 1 + kFileMargin + block_padding)
+                                  : page_rounded(2 * block_bytes + block_padding);
+  if (!reserve_lazily(text_, buffers * buffer_bytes_) ||
+      !reserve_lazily(carry_, block_bytes + block_padding) ||
+      !reserve_lazily(states_, std::max(file_blocks_, kFirstBlocks) * sizeof(block_state))) {
+    result_.out_of_memory = true;
+    return result_;
+  }
+
+  worker_pool* workers = given;
+  if (file != nullptr) {
+    // Every block is there to be claimed at once.
+    published_ = file_blocks_;
+    text_end_ = file_.end - file_.begin;
+    no_more_ = true;
+    if (file_blocks_ == 0) confirm();
+    if (given == nullptr && threads > 1 && file_blocks_ > 1 && pool.allocate()) {
+      pool->start(threads);
+      workers = &*pool;
+    }
+    auto job = [this](unsigned w) { work_on_file(w); };
+    execute_on_workers(workers, job);
+    if (recheck_block_ != std::numeric_limits<std::size_t>::max()) {
+      // The count's last value was not its block's last: find where its token ends.
+      const block_state& b = static_cast<const block_state*>(states_.data())[recheck_block_];
+      char* const t = text(0);
+      result_.error = read_file(t, file_.begin + b.start, b.cut);
+      if (result_.error == kEndedEarly) result_.error = EIO;  // the file shrank meanwhile
+      result_.stop = b.start + (result_.error == 0 ? end_of_token(t, b.cut, recheck_taken_) : 0);
+    }
+    rest_offset_ = file_.begin + result_.stop;
+  } else {
+    for (unsigned b = 0; b < buffers; ++b) free_[free_count_++] = buffers - 1 - b;
+    // The first block alone: an input that ends within it starts no thread.
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      read_block(lock);
+    }
+    if (given == nullptr && !no_more_ && threads > 1 && pool.allocate()) {
+      pool->start(threads);
+      workers = &*pool;
+    }
+    auto job = [this](unsigned w) { work(w); };
+    execute_on_workers(workers, job);
+  }
+  result_.arena_used = std::min(arena_used_.load(), arena.value_capacity());
+  return result_;
+}
+
+int parallel_reader::read_file(char* buf, std::uint64_t at, std::size_t size) const {
+  while (size > 0) {
+    const ssize_t got = file_.src.read_at(file_.src.ctx, buf, size, at);
+    if (got > 0) {
+      buf += got;
+      size -= static_cast<std::size_t>(got);
+      at += static_cast<std::uint64_t>(got);
+    } else if (got == 0) {
+      return kEndedEarly;
+    } else if (errno != EINTR) {
+      return errno != 0 ? errno : EIO;
+    }
+  }
+  return 0;
+}
+
+void parallel_reader::work_on_file(unsigned w) {
+  // Blocks are claimed no further ahead of the ones taken in order than the text buffers of
+  // reading in turn would allow, which bounds the values parsed past the count's last.
+  // At first they are claimed no further ahead than kFirstAhead blocks, twice the blocks taken
+  // so far after that: a run whose reading stops in its first blocks (a malformed token there)
+  // has parsed few blocks it did not need, while a clean one soon has every worker busy.
+  const std::size_t ahead = buffers_for(threads_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (stopped_ || claimed_ >= file_blocks_) break;
+    if (claimed_ >= confirmed_ + std::min(ahead, std::max(kFirstAhead, 2 * confirmed_))) {
+      changed_.wait(lock);
+      continue;
+    }
+    const std::size_t k = claimed_++;
+    lock.unlock();
+    block_state b{};
+    scan_file_block(k, w, b);
+    lock.lock();
+    b.parsed = true;
+    static_cast<block_state*>(states_.data())[k] = b;
+    const std::size_t before = confirmed_;
+    confirm();
+    // Blocks taken in order widen the window for every waiting worker.
+    if (confirmed_ != before) {
+      changed_.notify_all();
+    } else {
+      wake();
+    }
+  }
+  changed_.notify_all();
+}
+
+void parallel_reader::scan_file_block(std::size_t k, unsigned w, block_state& b) {
+  const std::uint64_t s = file_.begin + std::uint64_t{k} * block_bytes_;
+  const std::uint64_t e = std::min<std::uint64_t>(file_.end, s + block_bytes_);
+  // The byte before the block tells whether a token starts at its first byte; the margin after
+  // it holds the end of the token that its last byte may be part of.
+  const std::uint64_t from = k == 0 ? s : s - 1;
+  const std::uint64_t to = std::min<std::uint64_t>(file_.end, e + kFileMargin);
+  char* const t = text(w);
+  const auto at = [&](std::uint64_t pos) { return t[pos - from]; };
+  const auto token_starts = [&](std::uint64_t pos) {
+    return pos == file_.begin || reader::white_space(at(pos - 1));
+  };
+  b.start = e - file_.begin;
+  b.cut = 0;
+  b.stop = 0;
+  b.read_failure = read_file(t, from, static_cast<std::size_t>(to - from));
+  if (b.read_failure != 0) {
+    b.unclean = true;
+    return;
+  }
+  // The block's text: from the first token that starts in it to the first that starts after
+  // it. A block inside one token has none.
+  std::uint64_t c = s;
+  while (c < e && !token_starts(c)) ++c;
+  if (c == e) return;
+  std::uint64_t end = e;
+  bool long_token = false;
+  if (e < file_.end) {
+    while (end < to && !token_starts(end)) ++end;
+    if (end == to && to < file_.end) {
+      // The token across the block's end is longer than the margin: the text ends where it
+      // starts, and reading stops there.
+      end = e;
+      while (end > c && !token_starts(end)) --end;
+      long_token = true;
+    }
+  }
+  if (end == file_.end && !reader::white_space(at(end - 1))) {
+    // The last token touches the end the file had when the run began: the file may have
+    // grown since, so the one-thread reader takes it from its start, reading on to the end.
+    end = end - 1;
+    while (end > c && !token_starts(end)) --end;
+    long_token = true;
+  }
+  b.start = c - file_.begin;
+  b.cut = static_cast<std::size_t>(end - c);
+  char* const text_start = t + (c - from);
+  std::memset(text_start + b.cut, ' ', block_padding);
+  if (!parse_text(text_start, b.cut, w, b)) {
+    b.count = 0;
+    b.stop = 0;
+    b.unclean = true;
+    return;
+  }
+  if (long_token && !b.unclean) {
+    b.stop = b.cut;
+    b.unclean = true;
+  }
+}
+
+bool parallel_reader::parse_text(const char* t, std::size_t size, unsigned w, block_state& b) {
+  mapped_bytes& scratch = scratch_[w];
+  const std::size_t room = (size / 2 + 1) * sizeof(std::int32_t);
+  if (scratch.size() < room && !scratch.allocate(std::max(room, scratch.size() * 2), true)) {
+    return false;
+  }
+  auto* const values = static_cast<std::int32_t*>(scratch.data());
+  const block_scan scan = parse_block(t, size, values);
+  b.count = scan.values;
+  b.stop = scan.stop;
+  b.last_end = scan.last_end;
+  b.unclean = scan.stop < size;
+  b.first = arena_used_.fetch_add(b.count, std::memory_order_relaxed);
+  if (b.first + b.count > arena_->value_capacity()) return false;  // not while it has its slack
+  std::memcpy(arena_->data() + b.first, values, b.count * sizeof(std::int32_t));
+  return true;
+}
+
+void parallel_reader::work(unsigned w) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    // Reading comes first: it is the one step that cannot be shared, so it never waits for a
+    // parse to end.
+    if (!stopped_ && !reading_ && !no_more_ && free_count_ > 0) {
+      read_block(lock);
+      continue;
+    }
+    if (claimed_ < published_) {
+      parse(claimed_++, w, lock);
+      continue;
+    }
+    if (stopped_ && in_flight_ == 0) break;
+    changed_.wait(lock);
+  }
+  changed_.notify_all();
+}
+
+void parallel_reader::read_block(std::unique_lock<std::mutex>& lock) {
+  if ((published_ + 1) * sizeof(block_state) > states_.size() &&
+      !states_.grow(2 * states_.size())) {
+    // No room to keep another block: the one-thread reader goes on from here.
+    no_more_ = true;
+    confirm();
+    wake();
+    return;
+  }
+  const unsigned buffer = free_[--free_count_];
+  reading_ = true;
+  ++in_flight_;
+  const std::size_t carried = carry_size_;
+  char* const t = text(buffer);
+  lock.unlock();
+
+  std::memcpy(t, carry_.data(), carried);
+  std::size_t len = carried;
+  bool ended = false, failed = false;
+  int error = 0;
+  for (std::size_t got = 0; got < block_bytes_;) {
+    const ssize_t n = take(t + len, block_bytes_ - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      len += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      ended = true;
+      break;
+    } else if (errno != EINTR) {
+      failed = true;
+      error = errno != 0 ? errno : EIO;
+      break;
+    }
+  }
+  // The text ends at its last white space, or at the end of the input. After a failure the
+  // bytes after the last white space are not a whole token yet: the one-thread reader meets
+  // the failure right after them, as it would have. As the carry has no white space, what
+  // follows the last white space is at most the bytes just read, and fits the carry.
+  std::size_t cut = len;
+  if (!ended) {
+    while (cut > 0 && !reader::white_space(t[cut - 1])) --cut;
+  }
+  // Text with no white space at all is part of a token longer than a block: the block keeps
+  // it whole, unparsed, and the one-thread reader goes on from its start.
+  const bool long_token = cut == 0 && !ended;
+  if (long_token) cut = len;
+  std::memcpy(carry_.data(), t + cut, len - cut);
+  std::memset(t + cut, ' ', block_padding);
+
+  lock.lock();
+  carry_size_ = len - cut;
+  reading_ = false;
+  --in_flight_;
+  block_state& b = static_cast<block_state*>(states_.data())[published_];
+  b = {buffer, text_end_, cut, 0, 0, long_token ? 0 : cut, 0, long_token, long_token, 0};
+  text_end_ += cut;
+  ++published_;
+  if (ended || failed || long_token || published_ == kMaxBlocks) no_more_ = true;
+  if (failed) {
+    failed_ = true;
+    error_ = error;
+  }
+  ended_ = ended;
+  confirm();
+  wake();
+}
+
+void parallel_reader::parse(std::size_t i, unsigned w, std::unique_lock<std::mutex>& lock) {
+  if ((stopped_ && i >= stop_block_) || static_cast<block_state*>(states_.data())[i].parsed) {
+    // Past where reading stopped, or a long token's: its text is kept for rest(), its values
+    // are not needed.
+    return;
+  }
+  ++in_flight_;
+  block_state b = static_cast<block_state*>(states_.data())[i];
+  lock.unlock();
+
+  const bool ok = parse_text(text(b.buffer), b.cut, w, b);
+
+  lock.lock();
+  --in_flight_;
+  if (!ok) {
+    // No room to parse in: the block stops reading, and the one-thread reader goes on from
+    // its start, needing no such room.
+    b.count = 0;
+    b.stop = 0;
+    b.unclean = true;
+  }
+  b.parsed = true;
+  static_cast<block_state*>(states_.data())[i] = b;
+  confirm();
+  wake();
+}
+
+void parallel_reader::wake() {
+  // One waiting worker can take what changed; at the end all of them must see it.
+  if (stopped_) {
+    changed_.notify_all();
+  } else {
+    changed_.notify_one();
+  }
+}
+
+void parallel_reader::stop_at(std::uint64_t stop, std::size_t block, std::size_t at) {
+  result_.stop = stop;
+  stopped_ = true;
+  stop_block_ = block;
+  rest_block_ = block;
+  rest_at_ = at;
+}
+
+void parallel_reader::confirm() {
+  auto* const states = static_cast<block_state*>(states_.data());
+  while (!stopped_ && confirmed_ < published_ && states[confirmed_].parsed) {
+    const block_state& b = states[confirmed_];
+    if (b.read_failure != 0) {
+      // The blocks before took the token across this one's start: reading stops after them.
+      // A file that ended early goes on in the one-thread reader, which meets its end.
+      stop_at(text_done_, confirmed_, 0);
+      if (b.read_failure != kEndedEarly) result_.error = b.read_failure;
+      return;
+    }
+    const auto wanted = static_cast<std::size_t>(count_) - result_.values;
+    const std::size_t taken = std::min(b.count, wanted);
+    if (taken > 0 && !arena_->room_for_block(result_.blocks)) {
+      // No room to list the block: the one-thread reader goes on from its start.
+      stop_at(b.start, confirmed_, 0);
+      return;
+    }
+    if (taken > 0) {
+      arena_->blocks()[result_.blocks++] = {b.first, taken};
+      result_.values += taken;
+    }
+    if (taken == wanted) {
+      // The count's last value is in this block: reading ends just after its token. A file's
+      // block has lent its buffer on, and is read again once the workers are done.
+      std::size_t end = b.last_end;
+      if (taken < b.count) {
+        if (by_offset_) {
+          recheck_block_ = confirmed_;
+          recheck_taken_ = taken;
+        } else {
+          end = end_of_token(text(b.buffer), b.cut, taken);
+        }
+      }
+      result_.complete = true;
+      stop_at(b.start + end, confirmed_ + 1, 0);
+      return;
+    }
+    if (b.unclean) {
+      stop_at(b.start + b.stop, confirmed_, b.stop);
+      return;
+    }
+    if (!by_offset_) free_[free_count_++] = b.buffer;
+    text_done_ = std::max<std::uint64_t>(text_done_, b.start + b.cut);
+    ++confirmed_;
+  }
+  if (!stopped_ && no_more_ && !reading_ && confirmed_ == published_) {
+    // Everything read was clean and short of the count: the one-thread reader goes on at the
+    // carry, then the end or the failure of the input.
+    stop_at(text_end_, published_, 0);
+  }
+}
+
+byte_source parallel_reader::rest() {
+  return {by_offset_ ? &read_rest_of_file : &read_rest, this};
+}
+
+ssize_t parallel_reader::read_rest_of_file(void* self, char* buf, std::size_t cap) {
+  auto& r = *static_cast<parallel_reader*>(self);
+  for (;;) {
+    const ssize_t got = r.file_.src.read_at(r.file_.src.ctx, buf, cap, r.rest_offset_);
+    if (got > 0) r.rest_offset_ += static_cast<std::uint64_t>(got);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+ssize_t parallel_reader::read_rest(void* self, char* buf, std::size_t cap) {
+  auto& r = *static_cast<parallel_reader*>(self);
+  const auto* const states = static_cast<const block_state*>(r.states_.data());
+  while (r.rest_block_ < r.published_) {
+    const block_state& b = states[r.rest_block_];
+    if (r.rest_at_ < b.cut) {
+      const std::size_t n = std::min(cap, b.cut - r.rest_at_);
+      std::memcpy(buf, r.text(b.buffer) + r.rest_at_, n);
+      r.rest_at_ += n;
+      return static_cast<ssize_t>(n);
+    }
+    ++r.rest_block_;
+    r.rest_at_ = 0;
+  }
+  if (!r.rest_carry_done_) {
+    if (r.rest_at_ < r.carry_size_) {
+      const std::size_t n = std::min(cap, r.carry_size_ - r.rest_at_);
+      std::memcpy(buf, static_cast<const char*>(r.carry_.data()) + r.rest_at_, n);
+      r.rest_at_ += n;
+      return static_cast<ssize_t>(n);
+    }
+    r.rest_carry_done_ = true;
+  }
+  if (r.failed_) {
+    errno = r.error_;
+    return -1;
+  }
+  if (r.ended_) return 0;
+  return r.take(buf, cap);
+}
+
+}  // namespace gapcover

@@ -1,0 +1,219 @@
+#include "output/parallel_lines.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "output/line_format.hpp"
+#include "sys/memory.hpp"
+#include "totals/running_totals.hpp"
+
+namespace gapcover {
+
+namespace {
+
+using state = std::int64_t;
+constexpr state kNever = running_totals::kUnreachable;
+
+// A run of gaps as it acts on (b[i], b[i-1]): the new pair is (min(m[0] + b[i], m[1] +
+// b[i-1]), min(m[2] + b[i], m[3] + b[i-1])).
+struct transfer {
+  state m[4];
+};
+
+// Ring buffers that jobs are formatted into and written out of, in job order.
+class ordered_output {
+ public:
+  // Buffers: a few a worker, so that a slow job does not hold up the others.
+  static constexpr unsigned kBuffersPerWorker = 4;
+
+  bool prepare(unsigned workers, std::size_t job_bytes) {
+    slots_ = std::max(1u, kBuffersPerWorker * workers);
+    job_bytes_ = job_bytes;
+    return memory_.allocate(std::size_t{slots_} * job_bytes, true) &&
+           state_.allocate(std::size_t{slots_} * sizeof(slot));
+  }
+
+  // Runs jobs [0, jobs) on the workers: format(job, buffer) fills a buffer of job_bytes and
+  // returns its end. Returns 0, or the errno of the first failed write.
+  template <class F>
+  int write_jobs(byte_sink out, std::size_t jobs, worker_pool* pool, F format) {
+    out_ = out;
+    jobs_ = jobs;
+    next_.store(0);
+    written_.store(0);
+    error_.store(0);
+    for (unsigned i = 0; i < slots_; ++i) slot_at(i).done.store(0);
+    auto work = [&](unsigned) {
+      for (;;) {
+        const std::uint64_t j = next_.fetch_add(1, std::memory_order_relaxed);
+        if (j >= jobs_) break;
+        // The buffer is free once the job slots_ before this one has been written.
+        for (std::uint64_t w; j >= (w = written_.load(std::memory_order_acquire)) + slots_;) {
+          wait_while_equal(written_, w);
+        }
+        slot& s = slot_at(j % slots_);
+        char* const buf = buffer(j % slots_);
+        s.size = error_.load(std::memory_order_relaxed) != 0
+                     ? 0
+                     : static_cast<std::size_t>(format(static_cast<std::size_t>(j), buf) - buf);
+        // Sequentially consistent, with the writer's flag: a worker that finds the flag taken
+        // must be sure that its holder, on letting go, sees this job done.
+        s.done.store(j + 1, std::memory_order_seq_cst);
+        drain();
+      }
+    };
+    execute_on_workers(pool, work);
+    drain();
+    return error_.load();
+  }
+
+ private:
+  struct slot {
+    std::atomic<std::uint64_t> done;  // one more than the job whose text it holds
+    std::size_t size;
+  };
+  slot& slot_at(std::uint64_t i) const { return static_cast<slot*>(state_.data())[i]; }
+  char* buffer(std::uint64_t i) const {
+    return static_cast<char*>(memory_.data()) + i * job_bytes_;
+  }
+
+  // Writes the finished jobs that are next in order, unless another worker is at it; that one
+  // looks again after it lets go, so no finished job is left unwritten.
+  void drain() {
+    for (;;) {
+      if (writing_.exchange(true, std::memory_order_seq_cst)) return;
+      std::uint64_t w = written_.load(std::memory_order_relaxed);
+      while (w < jobs_ && slot_at(w % slots_).done.load(std::memory_order_acquire) == w + 1) {
+        const slot& s = slot_at(w % slots_);
+        if (error_.load(std::memory_order_relaxed) == 0) {
+          if (const int e = write_all(out_, buffer(w % slots_), s.size); e != 0) {
+            error_.store(e, std::memory_order_relaxed);
+          }
+        }
+        written_.store(++w, std::memory_order_release);
+        written_.notify_all();
+      }
+      writing_.store(false, std::memory_order_seq_cst);
+      if (w >= jobs_ || slot_at(w % slots_).done.load(std::memory_order_seq_cst) != w + 1) return;
+    }
+  }
+
+  unsigned slots_ = 0;
+  std::size_t job_bytes_ = 0;
+  mapped_bytes memory_;
+  mapped_bytes state_;
+  byte_sink out_{};
+  std::uint64_t jobs_ = 0;
+  std::atomic<std::uint64_t> next_{0};
+  std::atomic<std::uint64_t> written_{0};
+  std::atomic<int> error_{0};
+  std::atomic<bool> writing_{false};  // a worker is writing finished jobs out
+};
+
+}  // namespace
+
+int write_lines_in_parallel(byte_sink out, const bucket_sorter& sorted, worker_pool* pool,
+                            std::size_t job_values) {
+  const std::size_t n = sorted.size();
+  const std::size_t jobs = (n + job_values - 1) / job_values;
+  const unsigned workers = pool != nullptr ? pool->size() : 1;
+  mapped<ordered_output> output;
+  mapped_bytes transfers_memory, starts_memory;
+  if (!output.allocate() || !output->prepare(workers, job_values * max_value_chars + 64) ||
+      !transfers_memory.allocate(jobs * sizeof(transfer) + 1) ||
+      !starts_memory.allocate(jobs * 2 * sizeof(std::int64_t) + 1)) {
+    return -1;
+  }
+  auto* const transfers = static_cast<transfer*>(transfers_memory.data());
+  const auto job_range = [&](std::size_t j) {
+    return std::pair{j * job_values, std::min(n, (j + 1) * job_values)};
+  };
+
+  // Line 1: the coordinates.
+  int e = output->write_jobs(out, jobs, pool, [&](std::size_t j, char* p) {
+    const auto [from, to] = job_range(j);
+    sorted.for_each_span_between(from, to, [&](std::span<const std::int32_t> span) {
+      p = format_coordinates(span, p);
+      return true;
+    });
+    return p;
+  });
+  if (e == 0) e = write_all(out, "\n", 1);
+  if (e != 0) return e;
+
+  // Line 2's matrices: each job's gaps, from the value before its first on, run once from the
+  // pair (0, never) and once from (never, 0); job 0 starts at the first value, which has no
+  // gap before it.
+  const auto walk_job = [&](std::size_t j, running_totals& totals, auto each_total) {
+    const auto [from, to] = job_range(j);
+    bool first = true;
+    sorted.for_each_span_between(
+        from == 0 ? 0 : from - 1, to, [&](std::span<const std::int32_t> span) {
+          if (first) {
+            totals.resume(totals.total(), totals.previous_total(), span[0]);
+            span = span.subspan(1);
+            first = false;
+          }
+          each_total(span);
+          return true;
+        });
+  };
+  {
+    std::atomic<std::size_t> next{0};
+    auto work = [&](unsigned) {
+      for (std::size_t j; (j = next.fetch_add(1, std::memory_order_relaxed)) < jobs;) {
+        transfer& t = transfers[j];
+        for (int column = 0; column < 2; ++column) {
+          running_totals totals;
+          totals.resume(column == 0 ? 0 : kNever, column == 0 ? kNever : 0, 0);
+          walk_job(j, totals, [&](std::span<const std::int32_t> span) {
+            for (const std::int32_t x : span) totals.push(x);
+          });
+          t.m[column] = std::min(totals.total(), kNever);
+          t.m[2 + column] = std::min(totals.previous_total(), kNever);
+        }
+      }
+    };
+    execute_on_workers(pool, work);
+  }
+  // Each job's starting pair, in order: after the first value, (b[1], b[0]) = (never, 0).
+  auto* const starts = static_cast<state*>(starts_memory.data());
+  state cur = kNever, prev = 0;
+  for (std::size_t j = 0; j < jobs; ++j) {
+    starts[2 * j] = cur;
+    starts[2 * j + 1] = prev;
+    const transfer& t = transfers[j];
+    const state c = std::min({t.m[0] + cur, t.m[1] + prev, kNever});
+    const state p = std::min({t.m[2] + cur, t.m[3] + prev, kNever});
+    cur = c;
+    prev = p;
+  }
+
+  // Line 2: b[0], the marker in b[1], then each job's totals from its starting pair.
+  char head[32];
+  char* head_end = format_u32(0, head);
+  *head_end++ = ' ';
+  head_end = format_u32(static_cast<std::uint32_t>(single_marker), head_end);
+  *head_end++ = ' ';
+  e = write_all(out, head, static_cast<std::size_t>(head_end - head));
+  if (e != 0) return e;
+  e = output->write_jobs(out, jobs, pool, [&](std::size_t j, char* p) {
+    running_totals totals;
+    totals.resume(starts[2 * j], starts[2 * j + 1], 0);
+    walk_job(j, totals,
+             [&](std::span<const std::int32_t> span) { p = format_totals(totals, span, p); });
+    return p;
+  });
+  if (e != 0) return e;
+
+  // Line 3: b[n], n >= 2.
+  char last[32];
+  char* end = last;
+  *end++ = '\n';
+  end = format_u32(static_cast<std::uint32_t>(cur), end);
+  *end++ = '\n';
+  return write_all(out, last, static_cast<std::size_t>(end - last));
+}
+
+}  // namespace gapcover

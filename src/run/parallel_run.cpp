@@ -1,0 +1,158 @@
+#include "run/parallel_run.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "input/parallel_input.hpp"
+#include "input/read_loop.hpp"
+#include "output/parallel_lines.hpp"
+#include "output/result.hpp"
+#include "sort/bucket_sort.hpp"
+#include "sys/memory.hpp"
+#include "sys/pool.hpp"
+#include "text/diagnostics.hpp"
+
+namespace gapcover {
+
+namespace {
+
+// The one-thread reader's buffer after a hand-over, as the run's own.
+constexpr std::size_t kRestBufferBytes = std::size_t{1} << 16;
+// Values of one block that the one-thread reader fills, so that splitting it stays small.
+constexpr std::size_t kRestBlockValues = std::size_t{1} << 16;
+constexpr std::size_t kRestBatchValues = 4096;
+
+// Appends the values the one-thread reader reads after a hand-over to the arena, as blocks.
+class arena_appender {
+ public:
+  arena_appender(parsed_values& arena, std::size_t blocks, std::size_t values, std::size_t used)
+      : arena_(arena), blocks_(blocks), values_(values), used_(used) {}
+
+  std::int32_t* room(std::size_t k) {
+    if (used_ + k > arena_.value_capacity() || !arena_.room_for_block(blocks_)) {
+      return nullptr;
+    }
+    return arena_.data() + used_;
+  }
+  bool added(std::size_t k) {
+    if (k == 0) return true;
+    parsed_block* const list = arena_.blocks();
+    if (!open_ || list[blocks_ - 1].count + k > kRestBlockValues) {
+      list[blocks_++] = {used_, 0};
+      open_ = true;
+    }
+    list[blocks_ - 1].count += k;
+    used_ += k;
+    values_ += k;
+    return true;
+  }
+  std::size_t blocks() const { return blocks_; }
+  std::size_t size() const { return values_; }
+  std::size_t used() const { return used_; }
+
+ private:
+  parsed_values& arena_;
+  std::size_t blocks_;
+  std::size_t values_;
+  std::size_t used_;
+  bool open_ = false;
+};
+
+}  // namespace
+
+parallel_outcome run_in_parallel(reader& r, counting_source& counted, byte_sink out, byte_sink err,
+                                 std::int64_t n, const run_options& options, const run_plan& plan,
+                                 char* buf, std::size_t cap, input_return& give_back) {
+  const std::size_t block_bytes = plan.block_bytes;
+  const unsigned threads = plan.workers;
+  mapped<parallel_reader> input;
+  parsed_values arena;
+  mapped<worker_pool> pool;
+  // The one-thread reader's buffer for a hand-over, taken now so that a hand-over needs no
+  // memory that the one-thread run would not.
+  mapped_bytes rest_buffer;
+  const auto count = static_cast<std::size_t>(n);
+  if (!input.allocate() || !arena.reserve(count + parallel_reader::slack(threads, block_bytes)) ||
+      !rest_buffer.allocate(kRestBufferBytes)) {
+    return {false, {}};
+  }
+  const std::uint64_t count_end = r.consumed();
+  // A file is read by offset, each worker its own blocks, from just after the count.
+  // The count may have been read past the size the file had at the start, if it grew since.
+  const std::uint64_t begin = options.input_offset + count_end;
+  const file_region file{options.input_at, begin,
+                         std::max(begin, options.input_offset + options.input_bytes)};
+  const bool by_offset = options.input_at.read_at != nullptr;
+  const parallel_read got = input->read(r.pending(), counted.source(), by_offset ? &file : nullptr,
+                                        n, block_bytes, threads, pool, options.pool, arena);
+  if (got.out_of_memory) return {false, {}};
+  worker_pool* const workers = options.pool != nullptr ? options.pool : pool ? &*pool : nullptr;
+
+  std::uint64_t consumed = count_end + got.stop;
+  std::size_t blocks = got.blocks;
+  std::size_t values = got.values;
+  std::size_t arena_used = got.arena_used;
+  const auto unread = [&] {
+    return static_cast<std::int64_t>(counted.taken) - static_cast<std::int64_t>(consumed);
+  };
+  const auto out_of_memory_after = [&](std::size_t k) {
+    report(err, out_of_memory_message("after ")
+                    << static_cast<std::int64_t>(k) << " of " << n << " coordinates");
+    return parallel_outcome{true, {1, unread()}};
+  };
+  if (got.error != 0) {
+    report(err, io_error_message("read", got.error));
+    return {true, {1, unread()}};
+  }
+  if (!got.complete) {
+    // The one-thread reader goes on from where the blocks stopped.
+    reader rest(input->rest(), static_cast<char*>(rest_buffer.data()), kRestBufferBytes);
+    arena_appender more(arena, blocks, values, got.arena_used);
+    const read_end end =
+        read_coordinates(rest, more, static_cast<std::int64_t>(values), n, err, kRestBatchValues);
+    consumed += rest.consumed();
+    switch (end) {
+      case read_end::done:
+        break;
+      case read_end::read_error:
+        report(err, io_error_message("read", rest.error()));
+        return {true, {1, unread()}};
+      case read_end::out_of_memory:
+        return out_of_memory_after(more.size());
+    }
+    blocks = more.blocks();
+    values = more.size();
+    arena_used = more.used();
+  }
+  give_back(unread());
+  // Reading is over: its buffers and the arena's unused room go back before sorting, so that
+  // the sort has the memory the one-thread run would have.
+  input.reset();
+  rest_buffer.release();
+  arena.shrink_to(arena_used);
+
+  // A sort on many workers needs room for each; without it, one worker sorts. So do few
+  // values (a hand-over early in the input), which waking the workers would cost more than
+  // they save.
+  worker_pool* const sorters = values < plan.few_values ? nullptr : workers;
+  bucket_sorter sorted;
+  if (!sorted.sort(arena, blocks, values, sorters) &&
+      (sorters == nullptr || !sorted.sort(arena, blocks, values, nullptr))) {
+    report(err, out_of_memory_message("sorting ")
+                    << static_cast<std::int64_t>(values) << " coordinates");
+    return {true, {1, unread()}};
+  }
+  const std::int64_t zeros = n - static_cast<std::int64_t>(values);
+  if (options.mode == output_mode::lines && zeros == 0 && values >= 2) {
+    const int e = write_lines_in_parallel(out, sorted, workers, plan.job_values);
+    if (e >= 0) {
+      if (e != 0) report(err, io_error_message("write", e));
+      return {true, {e != 0 ? 1 : 0, unread()}};
+    }
+    // No room for the threads' buffers: written one value at a time below.
+  }
+  const sequence seq{sorted.spans(), zeros};
+  return {true, {write_result(out, err, options.mode, seq, buf, cap), unread()}};
+}
+
+}  // namespace gapcover

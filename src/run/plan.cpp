@@ -1,0 +1,66 @@
+#include "run/plan.hpp"
+
+#include <algorithm>
+
+#include "sys/pool.hpp"
+
+namespace gapcover {
+
+namespace {
+
+// Bytes of input a block holds: large enough that taking a block costs nothing next to
+// parsing it (about 90,000 numbers), small enough that blocks spread over the threads.
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+// Values an output job formats: about 400 KB of text.
+constexpr std::size_t kJobValues = std::size_t{1} << 15;
+// Threads pay from about this many coordinates, and this much input when its size is known
+// (bench/run --threads, the plot of bench/run --plot).
+constexpr std::int64_t kMinCount = std::int64_t{1} << 17;
+constexpr std::uint64_t kMinBytes = std::uint64_t{2} << 20;
+// One thread takes the bucketed run from here: the store's 256 buckets hold 16,384 values
+// each at this size, and grow with it beyond, while the bucketed run's buckets stay in the
+// cache (bench/run --scaling: -j 1's cost per coordinate).
+constexpr std::int64_t kMinCountOneThread = std::int64_t{1} << 22;
+
+}  // namespace
+
+run_plan plan_run(std::int64_t n, const run_options& options) {
+  run_plan p;
+  p.block_bytes = options.block_bytes != 0 ? options.block_bytes : kBlockBytes;
+  p.job_values = options.job_values != 0 ? options.job_values : kJobValues;
+  // Waking the workers for fewer values than threads pay for costs more than it saves (a
+  // hand-over early in the input leaves few).
+  p.few_values = static_cast<std::size_t>(kMinCount);
+  p.workers = options.pool != nullptr ? options.pool->size() : std::max(1u, options.threads);
+  if (options.input_bytes != 0 && options.pool == nullptr) {
+    // No more workers than blocks.
+    p.workers = static_cast<unsigned>(
+        std::min<std::uint64_t>(p.workers, options.input_bytes / p.block_bytes + 1));
+  }
+  if (n <= 0 || options.threads == 0) return p;  // 0: the tests' reference, the store always
+  if (options.block_bytes != 0) {
+    // Tests: every count takes the bucketed run, to put block edges everywhere.
+    p.bucketed = true;
+    return p;
+  }
+  // The bucketed run's cost per coordinate stays flat where the store's would not; below
+  // that the store costs fewer instructions on one thread, and threads do not pay.
+  p.bucketed = options.threads == 1 ? n >= kMinCountOneThread
+                                    : n >= kMinCount && (options.input_bytes == 0 ||
+                                                         options.input_bytes >= kMinBytes);
+  return p;
+}
+
+run_plan plan_with_less_memory(const run_plan& p, std::int64_t n, const run_options& options) {
+  run_plan next = p;
+  if (p.bucketed && p.workers > 1 && options.pool == nullptr) {
+    run_options one = options;
+    one.threads = 1;
+    next = plan_run(n, one);
+    return next;
+  }
+  next.bucketed = false;
+  return next;
+}
+
+}  // namespace gapcover

@@ -1,0 +1,107 @@
+#include "run/run.hpp"
+
+#include <cstdint>
+
+#include "input/read_loop.hpp"
+#include "output/result.hpp"
+#include "run/parallel_run.hpp"
+#include "run/plan.hpp"
+#include "sort/sequence.hpp"
+#include "sort/store.hpp"
+#include "sys/memory.hpp"
+#include "text/diagnostics.hpp"
+#include "text/reader.hpp"
+
+namespace gapcover {
+
+namespace {
+
+// The input buffer: reading a 110 MB file through 64 KiB took 11-14 ms here, through 256 KiB
+// to 4 MiB 16-23 ms; the smaller buffer stays in the second-level cache.
+constexpr std::size_t kInputBufferBytes = std::size_t{1} << 16;
+// The output buffer: as large as the pipe buffer main() asks for, so one write fills a pipe.
+constexpr std::size_t kOutputBufferBytes = std::size_t{1} << 20;
+
+// The run; give_back is called once reading has ended, if it ends in a way that writes.
+run_result run_reading(byte_source in, byte_sink out, byte_sink err, const run_options& options,
+                       input_return& give_back) {
+  // Everything a run needs whatever its input is taken before any input is consumed, so that
+  // a lack of memory here loses nothing of it.
+  mapped_bytes inbuf, outbuf;
+  coordinate_store a;
+  if (!inbuf.allocate(kInputBufferBytes) || !outbuf.allocate(kOutputBufferBytes) || !a.prepare()) {
+    report(err, out_of_memory_message("starting"));
+    return {1, 0};
+  }
+  counting_source counted{in};
+  reader r(counted.source(), static_cast<char*>(inbuf.data()), kInputBufferBytes);
+  const auto read_error = [&] {
+    report(err, io_error_message("read", r.error()));
+    return run_result{1, static_cast<std::int64_t>(r.unread())};
+  };
+
+  const read_result count = r.next_keeping_text();
+  std::int64_t n = 0;
+  switch (count.status) {
+    case read_status::ok:
+      if (count.value < 0) {
+        report(err, invalid_count_error(last_failure(r, count.status, count.value)));
+        return {1, static_cast<std::int64_t>(r.unread())};
+      }
+      n = count.value;
+      break;
+    case read_status::out_of_range:
+      report(err, invalid_count_error(last_failure(r, count.status, count.value)));
+      return {1, static_cast<std::int64_t>(r.unread())};
+    case read_status::io_error:
+      return read_error();
+    case read_status::not_a_number:
+    case read_status::failed_before:
+      report(err, count_warning(last_failure(r, count.status, count.value)));
+      break;
+  }
+
+  for (run_plan plan = plan_run(n, options); plan.bucketed;
+       plan = plan_with_less_memory(plan, n, options)) {
+    const parallel_outcome p =
+        run_in_parallel(r, counted, out, err, n, options, plan, static_cast<char*>(outbuf.data()),
+                        kOutputBufferBytes, give_back);
+    if (p.taken) return p.result;
+  }
+
+  // The store grows with the coordinates that actually arrive, never with the stated count.
+  a.expect(static_cast<std::size_t>(n));
+  switch (read_coordinates(r, a, 0, n, err, coordinate_store::kBatchValues)) {
+    case read_end::done:
+      break;
+    case read_end::read_error:
+      return read_error();
+    case read_end::out_of_memory:
+      report(err, out_of_memory_message("after ")
+                      << static_cast<std::int64_t>(a.size()) << " of " << n << " coordinates");
+      return {1, static_cast<std::int64_t>(r.unread())};
+  }
+  const auto unread = static_cast<std::int64_t>(r.unread());
+  give_back(unread);
+
+  if (!a.sort()) {
+    report(err, out_of_memory_message("sorting ")
+                    << static_cast<std::int64_t>(a.size()) << " coordinates");
+    return {1, unread};
+  }
+  const sequence seq{spans_of(a), n - static_cast<std::int64_t>(a.size())};
+  return {write_result(out, err, options.mode, seq, static_cast<char*>(outbuf.data()),
+                       kOutputBufferBytes),
+          unread};
+}
+
+}  // namespace
+
+run_result run(byte_source in, byte_sink out, byte_sink err, run_options options) {
+  input_return give_back{options.seekable_fd};
+  const run_result result = run_reading(in, out, err, options, give_back);
+  give_back(result.unread);
+  return result;
+}
+
+}  // namespace gapcover

@@ -1,0 +1,50 @@
+// One whole run: read the count and the coordinates, sort them, write the three lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "output/mode.hpp"
+#include "sys/io.hpp"
+
+namespace gapcover {
+
+class worker_pool;
+
+struct run_options {
+  output_mode mode = output_mode::lines;
+  // Threads to run on; 1 starts none. 0 keeps to the one-thread reader and store whatever the
+  // input, as the tests' reference.
+  unsigned threads = 1;
+  // Bytes of input left after the current offset when they are known (a regular file or a
+  // block device), else 0: a small input starts no thread.
+  std::uint64_t input_bytes = 0;
+  // That input read at any offset (pread), and its offset when the run began; a null read_at
+  // when it cannot be read so.
+  positioned_source input_at{};
+  std::uint64_t input_offset = 0;
+  // A seekable input's descriptor, whose offset is set just after the bytes consumed as soon as
+  // reading ends, before anything is written; -1 for none.
+  int seekable_fd = -1;
+  // For tests: the bytes of a block of input and the values of a job of output of the threaded
+  // run, small to put their edges everywhere; 0 for the measured defaults. A block size also
+  // has every count take the threaded run, whatever its size.
+  std::size_t block_bytes = 0;
+  std::size_t job_values = 0;
+  // Workers to run on, kept by the caller across runs (threads is then their number); null to
+  // start threads for the run as it needs them.
+  worker_pool* pool = nullptr;
+};
+
+struct run_result {
+  int status;  // the exit status: 0, or 1 after a refused count or an I/O error
+  // Bytes taken from the input past the last one the run consumed; negative when the run
+  // consumed more than it took through the source (reading a file by offset).
+  std::int64_t unread;
+};
+
+// Reads a count and that many coordinates from in; writes to out what options.mode says;
+// warnings and errors go to err, one line each.
+run_result run(byte_source in, byte_sink out, byte_sink err, run_options options = {});
+
+}  // namespace gapcover

@@ -1,0 +1,122 @@
+#include "sort/sort.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace gapcover {
+
+namespace {
+
+using passes = sort_workspace;
+
+// LSD radix sort of v through scratch, scratch.size() >= v.size(); the result is left in v.
+void lsd_sort(std::span<std::int32_t> v, std::span<std::int32_t> scratch, sort_workspace& work) {
+  const std::size_t n = v.size();
+  auto& counts = work.digit_counts;
+  for (auto& c : counts) c.fill(0);
+  for (const std::int32_t x : v) {
+    const std::uint32_t k = radix_key(x);
+    ++counts[0][k & 0xfff];
+    ++counts[1][(k >> 12) & 0xfff];
+    ++counts[2][k >> 24];
+  }
+  std::int32_t* from = v.data();
+  std::int32_t* to = scratch.data();
+  unsigned shift = 0;
+  for (std::size_t pass = 0; pass < passes::kPassBits.size(); shift += passes::kPassBits[pass++]) {
+    auto& count = counts[pass];
+    const std::uint32_t mask = (std::uint32_t{1} << passes::kPassBits[pass]) - 1;
+    if (count[(radix_key(from[0]) >> shift) & mask] == n) continue;
+    std::uint32_t sum = 0;
+    for (std::size_t b = 0; b <= mask; ++b) sum += std::exchange(count[b], sum);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int32_t x = from[i];
+      to[count[(radix_key(x) >> shift) & mask]++] = x;
+    }
+    std::swap(from, to);
+  }
+  if (from != v.data()) std::memcpy(v.data(), from, n * sizeof(std::int32_t));
+}
+
+// Sorts a part that needs no split: by comparisons when small, else by LSD passes.
+void sort_small(std::span<std::int32_t> v, std::span<std::int32_t> scratch, sort_workspace& work) {
+  if (v.size() >= radix_sort_threshold) {
+    lsd_sort(v, scratch, work);
+  } else {
+    std::sort(v.begin(), v.end());
+  }
+}
+
+// Splits v in place by its highest byte that varies (American flag sort: each value is swapped
+// straight to its part) and lists the parts that still need sorting in work.pending from
+// `pending` on; returns the new count of pending parts. v.begin() is at offset `at` of the
+// whole.
+std::size_t split(std::span<std::int32_t> v, std::size_t at, sort_workspace& work,
+                  std::size_t pending) {
+  const std::size_t n = v.size();
+  auto& count = work.byte_counts;
+  for (auto& c : count) c.fill(0);
+  for (const std::int32_t x : v) {
+    const std::uint32_t k = radix_key(x);
+    ++count[0][k & 0xff];
+    ++count[1][(k >> 8) & 0xff];
+    ++count[2][(k >> 16) & 0xff];
+    ++count[3][k >> 24];
+  }
+  unsigned byte = 4;
+  while (byte > 0 && count[byte - 1][(radix_key(v[0]) >> (8 * (byte - 1))) & 0xff] == n) --byte;
+  if (byte == 0) return pending;  // all values are equal
+  const unsigned shift = 8 * (byte - 1);
+  const auto part = [shift](std::int32_t x) { return (radix_key(x) >> shift) & 0xff; };
+
+  auto& start = work.starts;
+  auto& next = work.nexts;
+  start[0] = 0;
+  for (std::size_t b = 0; b < 256; ++b) start[b + 1] = start[b] + count[byte - 1][b];
+  std::copy_n(start.begin(), 256, next.begin());
+  for (std::size_t b = 0; b < 256; ++b) {
+    while (next[b] < start[b + 1]) {
+      std::int32_t x = v[next[b]];
+      for (std::size_t p = part(x); p != b; p = part(x)) std::swap(x, v[next[p]++]);
+      v[next[b]++] = x;
+    }
+  }
+  for (std::size_t b = 0; b < 256; ++b) {
+    const std::size_t size = start[b + 1] - start[b];
+    if (size > 1) work.pending[pending++] = {at + start[b], size};
+  }
+  return pending;
+}
+
+}  // namespace
+
+void sort_coordinates(std::span<std::int32_t> v, std::span<std::int32_t> scratch,
+                      sort_workspace& work) {
+#ifdef GAPCOVER_NO_FAST_PATHS
+  // The baseline that the fast paths are measured against: comparisons only.
+  std::sort(v.begin(), v.end());
+  return;
+#endif
+  const auto fits = [&](std::size_t size) {
+    return size < radix_sort_threshold || size <= scratch.size();
+  };
+  if (fits(v.size())) {
+    sort_small(v, scratch, work);
+    return;
+  }
+  // Too large for the scratch: split by bytes until every part fits. A part's values vary only
+  // below the byte it was split by, so the list never holds more than kMaxPending parts.
+  std::size_t pending = split(v, 0, work, 0);
+  while (pending > 0) {
+    const sort_workspace::part p = work.pending[--pending];
+    const auto part = v.subspan(p.begin, p.size);
+    if (fits(p.size)) {
+      sort_small(part, scratch, work);
+    } else {
+      pending = split(part, p.begin, work, pending);
+    }
+  }
+}
+
+}  // namespace gapcover

@@ -1,0 +1,163 @@
+#include "sort/store.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace gapcover {
+
+bool coordinate_store::prepare() {
+  return state_ || state_.allocate();
+}
+
+std::int32_t* coordinate_store::room(std::size_t k) {
+  if (!prepare()) return nullptr;
+  if (bucketed_) return state_->batch.data();
+  return flat_.room(k);
+}
+
+bool coordinate_store::added(std::size_t k) {
+  size_ += k;
+  if (!bucketed_) {
+    flat_.added(k);
+#ifndef GAPCOVER_NO_FAST_PATHS
+    if (flat_.size() >= flat_limit_) return start_buckets();
+#endif
+    return true;
+  }
+  for (std::size_t i = 0; i < k; ++i) {
+    const std::int32_t x = state_->batch[i];
+    if (!append(bucket_of(x), x)) return false;
+  }
+  return true;
+}
+
+bool coordinate_store::start_buckets() {
+  // The buckets split the range of the values so far by its top eight varying bits; values
+  // outside it later go to the first or the last bucket, which keeps the buckets in order.
+  const auto values = flat_.values();
+  std::uint32_t lo = radix_key(values[0]), hi = lo;
+  for (const std::int32_t x : values) {
+    lo = std::min(lo, radix_key(x));
+    hi = std::max(hi, radix_key(x));
+  }
+  const auto width = static_cast<unsigned>(std::bit_width(lo ^ hi));
+  shift_ = width > 8 ? width - 8 : 0;
+  base_ = lo >> shift_;
+  bucketed_ = true;
+  for (const std::int32_t x : values) {
+    if (!append(bucket_of(x), x)) return false;
+  }
+  flat_.release();
+  return true;
+}
+
+std::size_t coordinate_store::bucket_of(std::int32_t x) const {
+  const std::uint32_t high = radix_key(x) >> shift_;
+  const std::uint32_t b = high - base_;  // wraps for values below the range
+  if (b < kBuckets) return b;
+  return high < base_ ? 0 : kBuckets - 1;
+}
+
+bool coordinate_store::new_chunk(std::size_t b) {
+  auto& next = state_->next;
+  auto& end = state_->end;
+  if (links_.room(2) == nullptr) return false;
+  if (arena_.capacity() - arena_.size() < kChunkValues) {
+    // Growing may move the arena: each bucket's place is its last chunk and how full that
+    // is, which settle() records, and is pointed to again afterwards.
+    settle();
+    const bool grown = arena_.room(kChunkValues) != nullptr;
+    std::int32_t* const now = arena_.values().data();
+    for (std::size_t i = 0; i < kBuckets; ++i) {
+      const bucket& k = state_->buckets[i];
+      if (k.last == kNoChunk) continue;
+      end[i] = now + (static_cast<std::size_t>(k.last) + 1) * kChunkValues;
+      next[i] = end[i] - (kChunkValues - k.used);
+    }
+    if (!grown) return false;
+  }
+  arena_.added(kChunkValues);
+  links_.added(2);
+  const auto chunk = static_cast<std::int32_t>(chunks_++);
+  std::int32_t* const links = links_.values().data();
+  links[2 * chunk] = kNoChunk;
+  bucket& k = state_->buckets[b];
+  links[2 * chunk + 1] = k.last;
+  if (k.last == kNoChunk) {
+    k.first = chunk;
+  } else {
+    links[2 * k.last] = chunk;
+  }
+  k.last = chunk;
+  ++k.chunks;
+  next[b] = arena_.values().data() + static_cast<std::size_t>(chunk) * kChunkValues;
+  end[b] = next[b] + kChunkValues;
+  return true;
+}
+
+void coordinate_store::settle() {
+  if (!bucketed_) return;
+  for (std::size_t b = 0; b < kBuckets; ++b) {
+    if (state_->next[b] != nullptr) {
+      state_->buckets[b].used =
+          kChunkValues - static_cast<std::size_t>(state_->end[b] - state_->next[b]);
+    }
+  }
+}
+
+std::size_t coordinate_store::bucket_size(const bucket& b) {
+  if (b.chunks == 0) return 0;
+  return (b.chunks - 1) * kChunkValues + b.used;
+}
+
+void coordinate_store::gather(const bucket& b, std::int32_t* out) const {
+  const std::int32_t* const data = arena_.values().data();
+  for_each_chunk(b, [&](std::size_t at, std::size_t first, std::size_t n) {
+    std::memcpy(out + at, data + first, n * sizeof *out);
+  });
+}
+
+void coordinate_store::scatter_back(const bucket& b, const std::int32_t* in) {
+  std::int32_t* const data = arena_.values().data();
+  for_each_chunk(b, [&](std::size_t at, std::size_t first, std::size_t n) {
+    std::memcpy(data + first, in + at, n * sizeof *in);
+  });
+}
+
+bool coordinate_store::sort() {
+  if (!prepare()) return false;
+  settle();
+  sort_workspace& work = state_->sorting;
+  int_table scratch;
+  if (!bucketed_) {
+    if (flat_.size() >= radix_sort_threshold && !scratch.resize_for_overwrite(flat_.size())) {
+      return false;
+    }
+    sort_coordinates(flat_.values(), scratch.values(), work);
+    return true;
+  }
+  // Half of the scratch holds the bucket, the other half is room for the radix passes.
+  if (!scratch.resize_for_overwrite(2 * kScratchValues)) return false;
+  const auto here = scratch.values().first(kScratchValues);
+  const auto room = scratch.values().subspan(kScratchValues);
+  for (const bucket& b : state_->buckets) {
+    const std::size_t size = bucket_size(b);
+    if (size <= kScratchValues) {
+      gather(b, here.data());
+      sort_coordinates(here.first(size), room, work);
+      scatter_back(b, here.data());
+      continue;
+    }
+    // A bucket too large for the cache (values crowded in a narrow range) is sorted in a
+    // table of its own, split in place first; the table is returned at once.
+    int_table large;
+    if (!large.resize_for_overwrite(size)) return false;
+    gather(b, large.values().data());
+    sort_coordinates(large.values(), room, work);
+    scatter_back(b, large.values().data());
+  }
+  return true;
+}
+
+}  // namespace gapcover

@@ -1,0 +1,150 @@
+// Where the coordinates are kept from reading to writing.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "sort/sort.hpp"
+#include "sys/memory.hpp"
+#include "sys/table.hpp"
+
+namespace gapcover {
+
+// Collects coordinates and sorts them. Some are kept in one table and sorted there. Many are
+// put, as they arrive, into 256 buckets by their leading bits, each bucket a list of chunks of
+// one mapping; each bucket is then sorted in a small scratch that stays in the cache and put
+// back. So a large table needs no second table to sort through, nor passes over all of memory:
+// first touches of fresh memory cost much here, and the buckets halve them. Every table and all
+// fixed state live in mappings of their own: none of it is on the stack, and running out of
+// memory is a false return, never an exception.
+class coordinate_store {
+ public:
+  coordinate_store() = default;
+  coordinate_store(const coordinate_store&) = delete;
+  coordinate_store& operator=(const coordinate_store&) = delete;
+
+  // Takes the store's fixed state (about 100 KiB), so that a run can ask for it before it
+  // consumes any input. False when the memory cannot be had; room() tries again.
+  bool prepare();
+
+  // How many values the caller means to add. Past a flat table's worth the store buckets as
+  // soon as it has a sample of the range, and so never fills the flat table. Before any add.
+  void expect(std::size_t expected) {
+    flat_limit_ = expected > kFlatValues ? kSampleValues : kFlatValues;
+  }
+
+  // Room for k more values, to be written there and then counted by added(k); k is at most
+  // kBatchValues. Returns nullptr when the memory cannot be had.
+  std::int32_t* room(std::size_t k);
+  // Counts the k values written at room(k). False when the memory cannot be had.
+  bool added(std::size_t k);
+
+  // Values added so far.
+  std::size_t size() const { return size_; }
+
+  // Sorts all values added. False when the memory cannot be had.
+  bool sort();
+
+  // After sort(): calls f(span) on consecutive spans of the values, a std::span of const
+  // int32_t each, which together hold every value in ascending order; with Reverse, the same
+  // spans last to first. Stops early when f returns false, and then returns false.
+  template <bool Reverse = false, class F>
+  bool for_each_span(F f) const {
+    if (!bucketed_) return flat_.size() == 0 || f(flat_.values());
+    const std::int32_t* const data = arena_.values().data();
+    bool go = true;
+    for (std::size_t i = 0; i < kBuckets && go; ++i) {
+      const bucket& b = state_->buckets[Reverse ? kBuckets - 1 - i : i];
+      for_each_chunk<Reverse>(b, [&](std::size_t, std::size_t first, std::size_t n) {
+        go = go && f(std::span<const std::int32_t>(data + first, n));
+      });
+    }
+    return go;
+  }
+
+  // Most values that room() takes at once.
+  static constexpr std::size_t kBatchValues = 4096;
+
+ private:
+  // A store keeps one flat table up to this many values (8 MiB; with the scratch to sort it
+  // through, half the last-level cache here), and buckets beyond. Below that the flat table's
+  // radix passes run in the cache anyway and cost fewer instructions than the buckets.
+  static constexpr std::size_t kFlatValues = std::size_t{1} << 21;
+  // Values that choose the buckets' range when more than kFlatValues are expected.
+  static constexpr std::size_t kSampleValues = std::size_t{1} << 16;
+  // Values a chunk holds (8 KiB): a bucket's last chunk is part empty, 2 MiB in all at most.
+  static constexpr std::size_t kChunkValues = 2048;
+  static constexpr std::size_t kBuckets = 256;
+  // A bucket up to this size (512 KiB) is sorted in the scratch, which has twice that.
+  static constexpr std::size_t kScratchValues = std::size_t{1} << 17;
+  // Marks the end of a bucket's list of chunks.
+  static constexpr std::int32_t kNoChunk = -1;
+
+  struct bucket {
+    std::int32_t first = kNoChunk;  // its first chunk; links_ chain the rest both ways
+    std::int32_t last = kNoChunk;   // its last chunk, the one appended to
+    std::size_t chunks = 0;         // how many chunks it has
+    std::size_t used = 0;           // values in its last chunk
+  };
+
+  // The fixed state, in a mapping of its own.
+  struct state {
+    std::array<bucket, kBuckets> buckets;
+    // Where each bucket's next value goes and where its last chunk ends: the hot path of
+    // append(), kept apart from the lists of chunks.
+    std::array<std::int32_t*, kBuckets> next;
+    std::array<std::int32_t*, kBuckets> end;
+    std::array<std::int32_t, kBatchValues> batch;  // values waiting to be put in buckets
+    sort_workspace sorting;
+  };
+
+  // Moves the flat table's values into buckets chosen from their range.
+  bool start_buckets();
+  // The bucket of value x: its bits from shift_ up, less base_, within 0..255.
+  std::size_t bucket_of(std::int32_t x) const;
+  // Appends x to bucket b. False when the memory cannot be had.
+  bool append(std::size_t b, std::int32_t x) {
+    std::int32_t*& next = state_->next[b];
+    if (next == state_->end[b] && !new_chunk(b)) return false;
+    *next++ = x;
+    return true;
+  }
+  // Gives bucket b a fresh chunk to append to.
+  bool new_chunk(std::size_t b);
+  // Records in the buckets how full each one's last chunk is.
+  void settle();
+  static std::size_t bucket_size(const bucket& b);
+  // Calls f(at, first, n) for each chunk of b in order (with Reverse, last to first): its n
+  // values begin at arena index `first`, and the first of them is at offset `at` of the bucket.
+  template <bool Reverse = false, class F>
+  void for_each_chunk(const bucket& b, F f) const {
+    if (b.chunks == 0) return;
+    const std::size_t size = bucket_size(b);
+    const std::int32_t* const links = links_.values().data();
+    std::size_t at = Reverse ? (b.chunks - 1) * kChunkValues : 0;
+    for (std::int32_t c = Reverse ? b.last : b.first; c != kNoChunk;
+         c = links[2 * c + (Reverse ? 1 : 0)]) {
+      f(at, static_cast<std::size_t>(c) * kChunkValues, std::min(kChunkValues, size - at));
+      at = Reverse ? at - kChunkValues : at + kChunkValues;
+    }
+  }
+  void gather(const bucket& b, std::int32_t* out) const;
+  void scatter_back(const bucket& b, const std::int32_t* in);
+
+  std::size_t flat_limit_ = kFlatValues;  // the flat table's size at which buckets start
+  std::size_t size_ = 0;
+  bool bucketed_ = false;
+  mapped<state> state_;
+  int_table flat_;   // the values while there are few
+  int_table arena_;  // the buckets' chunks, once there are many
+  // For chunk c of the arena, the next chunk of its bucket at 2c and the one before at 2c + 1.
+  int_table links_;
+  std::size_t chunks_ = 0;
+  unsigned shift_ = 0;
+  std::uint32_t base_ = 0;
+};
+
+}  // namespace gapcover

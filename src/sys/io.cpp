@@ -1,0 +1,98 @@
+#include "sys/io.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace gapcover {
+
+namespace {
+
+ssize_t read_fd(void* ctx, char* buf, std::size_t cap) {
+  const int fd = *static_cast<const int*>(ctx);
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, cap);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+ssize_t write_fd(void* ctx, const char* buf, std::size_t len) {
+  const int fd = *static_cast<const int*>(ctx);
+  for (;;) {
+    const ssize_t put = ::write(fd, buf, len);
+    if (put >= 0 || errno != EINTR) return put;
+  }
+}
+
+ssize_t pread_fd(void* ctx, char* buf, std::size_t cap, std::uint64_t at) {
+  const int fd = *static_cast<const int*>(ctx);
+  for (;;) {
+    const ssize_t got = ::pread(fd, buf, cap, static_cast<off_t>(at));
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+}  // namespace
+
+byte_source fd_source(const int* fd) {
+  return {read_fd, const_cast<int*>(fd)};
+}
+
+positioned_source fd_positioned_source(const int* fd) {
+  return {pread_fd, const_cast<int*>(fd)};
+}
+
+byte_sink fd_sink(const int* fd) {
+  return {write_fd, const_cast<int*>(fd)};
+}
+
+int write_all(byte_sink sink, const char* buf, std::size_t len) {
+  while (len > 0) {
+    const ssize_t put = sink.write(sink.ctx, buf, len);
+    if (put < 0) return errno != 0 ? errno : EIO;
+    // A sink that takes nothing would loop forever; treat it as a failed device.
+    if (put == 0) return EIO;
+    buf += put;
+    len -= static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
+void give_back_unread(int fd, std::int64_t unread) {
+  struct stat st;
+  if (unread == 0 || ::fstat(fd, &st) != 0) return;
+  // Files and block devices can be sought; pipes, sockets and terminals cannot.
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return;
+  // A failure leaves the offset where reading stopped, which is all a pipe could offer.
+  ::lseek(fd, static_cast<off_t>(-unread), SEEK_CUR);
+}
+
+std::uint64_t bytes_left(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return 0;
+  std::uint64_t size = 0;
+  if (S_ISREG(st.st_mode)) {
+    size = static_cast<std::uint64_t>(st.st_size);
+  } else if (!S_ISBLK(st.st_mode) || ::ioctl(fd, BLKGETSIZE64, &size) != 0) {
+    return 0;
+  }
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0 || static_cast<std::uint64_t>(at) >= size) return 0;
+  return size - static_cast<std::uint64_t>(at);
+}
+
+void enlarge_pipe(int fd, int bytes) {
+#ifdef F_SETPIPE_SZ
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETPIPE_SZ, bytes);
+#else
+  (void)fd;
+  (void)bytes;
+#endif
+}
+
+}  // namespace gapcover

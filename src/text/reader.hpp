@@ -1,0 +1,285 @@
+// Reading integers from a byte source exactly as formatted stream extraction does.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "sys/io.hpp"
+
+namespace gapcover {
+
+enum class read_status : unsigned char {
+  ok,             // a number in the 32-bit range was read
+  not_a_number,   // no digit where the number should begin; found() tells what stood there
+  out_of_range,   // the digits spell a number outside int32; the value is the nearest bound
+  failed_before,  // an earlier read failed, so this one failed at once and consumed nothing
+  io_error,       // the source failed; error() holds its errno
+};
+
+struct read_result {
+  std::int32_t value;  // 0 unless the status is ok or out_of_range
+  read_status status;
+};
+
+// What found() gives when the input ended where a number should have begun.
+inline constexpr int found_end_of_input = -1;
+
+// Characters of a token that are kept for messages from its start, and from its end: a token
+// of up to kept_token_chars is kept whole, of a longer one its head and its tail.
+inline constexpr std::size_t kept_token_chars = 40;
+inline constexpr std::size_t kept_tail_chars = 20;
+
+// Reads a stream of white-space-separated integers. The results, the point of the first
+// failure and the bytes consumed equal those of `std::istream >> std::int32_t` in the classic
+// locale, with each target zeroed before its read.
+class reader {
+ public:
+  // Reads src through the caller's buffer [buf, buf + cap), cap >= 1, which must outlive this.
+  reader(byte_source src, char* buf, std::size_t cap);
+
+  // Skips white space (space, \t, \n, \v, \f, \r), takes an optional '+' or '-' and then every
+  // digit that follows; the first other byte stays unread. After any failure, every later
+  // read fails at once with failed_before.
+  read_result next() {
+    if (failed_) return {0, read_status::failed_before};
+#ifndef GAPCOVER_NO_FAST_PATHS
+    const char* p = pos_;
+    while (p != end_ && is_space(*p)) ++p;
+    pos_ = p;
+    std::int32_t value;
+    if (end_ - p >= kFastWindow) {
+      if (const unsigned end = parse_token(p, value); end != 0) {
+        pos_ = p + end;
+        return {value, read_status::ok};
+      }
+    }
+#endif
+    return next_slow();
+  }
+
+  // Reads the number at p (kFastWindow bytes readable) when it is an optional '-' and one to
+  // kFastDigits digits that fit, followed by white space: sets value and returns the offset of
+  // that white space from p. Else returns 0 and next_slow() decides. Where the number ends is
+  // found in few steps, because the next number's start waits on it; the value is not waited
+  // on and takes longer.
+  static unsigned parse_token(const char* p, std::int32_t& value) {
+    const unsigned negative = *p == '-';
+    const unsigned end = token_end(p, negative);
+    const unsigned len = end - negative;
+    if (len - 1 >= kFastDigits || !is_space(p[end])) return 0;
+    // The first eight bytes after the sign, converted as one word; then up to two more.
+    const std::uint64_t d = load8(p + negative) ^ kAsciiZeros;  // digits become 0..9
+    std::uint64_t magnitude;
+    if (len <= 8) {
+      // Shift the digits to the top of the word, so that leading zeros fill the bottom.
+      magnitude = eight_digits_value(d << (64 - 8 * len));
+    } else {
+      const std::uint64_t nine = eight_digits_value(d) * 10 + digit_at(p + negative + 8);
+      const std::uint64_t ten = nine * 10 + digit_at(p + negative + 9);
+      magnitude = len == 10 ? ten : nine;
+      if (magnitude > kMaxMagnitude + negative) return 0;
+    }
+    // Negation without a branch: (m ^ -1) + 1 = -m, (m ^ 0) + 0 = m.
+    const auto mask = -static_cast<std::int64_t>(negative);
+    value = static_cast<std::int32_t>((static_cast<std::int64_t>(magnitude) ^ mask) - mask);
+    return end;
+  }
+
+  // Reads up to max numbers into out[0, max) as next() would, stopping before the first one
+  // that next() must read itself: one that fails, that is long, or that nears the end of the
+  // buffer. Returns how many it read.
+  std::size_t next_batch(std::int32_t* out, std::size_t max) {
+    std::size_t count = 0;
+#ifndef GAPCOVER_NO_FAST_PATHS
+    if (failed_) return 0;
+    const char* p = pos_;
+    // The end of the last number read: white space after it belongs to the next read, which
+    // may be next()'s, so the batch gives back what it skipped past that.
+    const char* done = p;
+    while (count < max && end_ - p >= kFastWindow) {
+      if (is_space(*p)) {
+        ++p;
+        continue;
+      }
+      const unsigned end = parse_token(p, out[count]);
+      if (end == 0) break;
+      ++count;
+      // The byte at `done` is white space, so the next number most likely starts after it.
+      done = p + end;
+      p = done + 1;
+    }
+    pos_ = done;
+#else
+    (void)out;
+    (void)max;
+#endif
+    return count;
+  }
+
+  // As next(), and keeps the token's first kept_token_chars characters (sign and digits) for
+  // token(). Out-of-range reads keep their token in either case.
+  read_result next_keeping_text() {
+    if (failed_) return {0, read_status::failed_before};
+    return next_slow();
+  }
+
+  // The kept text of the last token read by the slow path: its first kept_token_chars
+  // characters, its last kept_tail_chars (fewer when it is shorter), and its full length.
+  std::string_view token() const {
+    return {token_, token_kept_};
+  }
+  std::string_view token_tail() const {
+    const std::size_t n = std::min<std::uint64_t>(token_length_, kept_tail_chars);
+    return {tail_ + tail_end_ - n, n};
+  }
+  std::uint64_t token_length() const {
+    return token_length_;
+  }
+
+  // After not_a_number: the byte (0..255) where the number should have begun, or
+  // found_end_of_input.
+  int found() const {
+    return found_;
+  }
+
+  // After io_error: the source's errno.
+  int error() const {
+    return error_;
+  }
+
+  // Bytes consumed so far, and bytes taken from the source but not yet consumed.
+  std::uint64_t consumed() const {
+    return consumed_before_ + static_cast<std::uint64_t>(pos_ - buf_);
+  }
+  std::size_t unread() const {
+    return static_cast<std::size_t>(end_ - pos_);
+  }
+  // The bytes taken from the source but not yet consumed.
+  std::string_view pending() const {
+    return {pos_, unread()};
+  }
+
+  // White space as the reads skip it.
+  static bool white_space(char c) {
+    return is_space(c);
+  }
+
+ private:
+  // The fast path reads numbers of up to ten digits, which always fit in 64 bits, from a
+  // window of sixteen bytes.
+  static constexpr unsigned kFastDigits = 10;
+  static constexpr std::ptrdiff_t kFastWindow = 16;
+  static constexpr std::uint64_t kAsciiZeros = 0x3030303030303030ull;
+  static constexpr std::uint64_t kMaxMagnitude = 2147483647u;
+  static constexpr std::uint64_t kMinMagnitude = 2147483648u;
+
+  // Space, \t, \n, \v, \f and \r: the white space of the classic locale.
+  static constexpr std::array<bool, 256> kSpace = [] {
+    std::array<bool, 256> t{};
+    for (const char c : {' ', '\t', '\n', '\v', '\f', '\r'})
+      t[static_cast<unsigned char>(c)] = true;
+    return t;
+  }();
+  static bool is_space(char c) {
+    return kSpace[static_cast<unsigned char>(c)];
+  }
+  static bool is_digit(char c) {
+    return static_cast<unsigned char>(c - '0') < 10;
+  }
+
+  static std::uint64_t load8(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  }
+  // For d, eight bytes XOR '0': the high bit of each byte that was not a digit, that is, whose
+  // value is not 0..9. Each byte is tested on its own, with no carry between bytes.
+  static std::uint64_t non_digit_bytes(std::uint64_t d) {
+    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7full;
+    constexpr std::uint64_t plus118 = 0x7676767676767676ull;  // 9 + 118 < 128 <= 10 + 118
+    return (((d & low7) + plus118) | d) & ~low7;
+  }
+  // The number spelt by eight digit values 0..9, the first in the lowest byte.
+  static std::uint64_t eight_digits_value(std::uint64_t d) {
+    d = d * 10 + (d >> 8);  // pairs of digits in the even bytes
+    d = ((d & 0x000000ff000000ffull) * (100 + (1000000ull << 32)) +
+         ((d >> 16) & 0x000000ff000000ffull) * (1 + (10000ull << 32))) >>
+        32;
+    return d;
+  }
+  // magnitude <= kMinMagnitude when negative, <= kMaxMagnitude otherwise.
+  static std::int32_t to_int(bool negative, std::uint64_t magnitude) {
+    const auto m = static_cast<std::int64_t>(magnitude);
+    return static_cast<std::int32_t>(negative ? -m : m);
+  }
+
+  // The offset from p of the first byte in p[negative, 16) that is not a digit, or 15.
+  static unsigned token_end(const char* p, unsigned negative) {
+#if defined(__SSE2__)
+    // All sixteen bytes at once: a byte is a digit when its value minus '0' is at most 9.
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i above9 = _mm_subs_epu8(_mm_sub_epi8(bytes, _mm_set1_epi8('0')), _mm_set1_epi8(9));
+    const auto digits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(above9, _mm_setzero_si128())));
+    return static_cast<unsigned>(std::countr_zero((~digits & ~negative) | 0x8000u));
+#else
+    const std::uint64_t others0 =
+        non_digit_bytes(load8(p) ^ kAsciiZeros) & ~(std::uint64_t{negative} << 7);
+    const std::uint64_t others1 =
+        non_digit_bytes(load8(p + 8) ^ kAsciiZeros) | (std::uint64_t{1} << 63);
+    return others0 != 0 ? std::countr_zero(others0) / 8 : 8 + std::countr_zero(others1) / 8;
+#endif
+  }
+
+  static unsigned digit_at(const char* p) {
+    return static_cast<unsigned char>(*p - '0');
+  }
+
+  // Byte-at-a-time read of one number, refilling as needed and keeping its text.
+  read_result next_slow();
+  // Makes bytes available once [pos_, end_) is empty; false at the end of input or on error.
+  bool refill();
+  // The read failed because the input ended or the source failed.
+  read_result fail_at_end();
+  read_result fail(read_status status, std::int32_t value) {
+    failed_ = true;
+    return {value, status};
+  }
+  void keep(char c) {
+    if (token_kept_ < kept_token_chars) token_[token_kept_++] = c;
+    if (tail_end_ == sizeof tail_) {
+      // Keep the last kept_tail_chars where they can be read in one piece.
+      std::memmove(tail_, tail_ + kept_tail_chars, kept_tail_chars);
+      tail_end_ = kept_tail_chars;
+    }
+    tail_[tail_end_++] = c;
+    ++token_length_;
+  }
+
+  byte_source src_;
+  char* buf_;
+  std::size_t cap_;
+  const char* pos_;                    // next unconsumed byte in [buf_, end_)
+  const char* end_;                    // end of the bytes the last refill brought
+  std::uint64_t consumed_before_ = 0;  // bytes of the buffers that earlier refills replaced
+  bool eof_ = false;
+  bool failed_ = false;
+  int error_ = 0;
+  int found_ = 0;
+  char token_[kept_token_chars] = {};
+  std::size_t token_kept_ = 0;
+  char tail_[2 * kept_tail_chars] = {};  // the token's last characters end at tail_end_
+  std::size_t tail_end_ = 0;
+  std::uint64_t token_length_ = 0;
+};
+
+}  // namespace gapcover

@@ -1,0 +1,224 @@
+// Buffered output of text and decimal integers to a byte sink.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "sys/io.hpp"
+
+namespace gapcover {
+
+namespace detail {
+
+// "00" "01" ... "99", for writing integers two digits at a time.
+inline constexpr std::array<char, 200> digit_pairs = [] {
+  std::array<char, 200> t{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+// The eight decimal digits of v < 10^8 as values 0..9 in the bytes of a word, the first digit
+// in the lowest byte (the first in memory on a little-endian machine). Splits v into two
+// halves of four digits, each of those into two pairs and each pair into two digits, all
+// lanes at once, with multiply-shifts in place of divisions.
+inline std::uint64_t eight_digits(std::uint32_t v) {
+  const std::uint64_t x = (v / 10000) | (std::uint64_t{v % 10000} << 32);
+  // x / 100 in both 32-bit lanes: exact for lanes below 43690.
+  const std::uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007f0000007full;
+  const std::uint64_t y = hundreds | ((x - hundreds * 100) << 16);
+  // y / 10 in all four 16-bit lanes: exact for lanes below 179.
+  const std::uint64_t tens = ((y * 103) >> 10) & 0x000f000f000f000full;
+  return tens | ((y - tens * 10) << 8);
+}
+
+inline constexpr std::uint64_t ascii_zeros = 0x3030303030303030ull;
+
+inline void store8(char* out, std::uint64_t w) {
+  std::memcpy(out, &w, sizeof w);
+}
+
+// Writes the digits of v at out, which must have 10 bytes of room; returns their end.
+inline char* format_u32_plain(std::uint32_t v, char* out) {
+  char tmp[10];
+  char* begin = tmp + sizeof tmp;
+  while (v >= 100) {
+    begin -= 2;
+    std::memcpy(begin, digit_pairs.data() + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    begin -= 2;
+    std::memcpy(begin, digit_pairs.data() + 2 * v, 2);
+  } else {
+    *--begin = static_cast<char>('0' + v);
+  }
+  const auto len = static_cast<std::size_t>(tmp + sizeof tmp - begin);
+  std::memcpy(out, begin, len);
+  return out + len;
+}
+
+// Writes v at out given d = eight_digits(v % 10^8); returns the end. The length is branched
+// on: measured against branch-free forms and against pairs lifted from a fixed-point
+// fraction, this is the fastest, as the values come sorted and the branches are predicted.
+inline char* format_with_digits(std::uint32_t v, std::uint64_t d, char* out) {
+  static_assert(std::endian::native == std::endian::little);
+  if (v < 100000000) {
+    // Leading zero digits are the low zero bytes; v = 0 keeps its one digit.
+    const int zeros = v == 0 ? 7 : std::countr_zero(d) / 8;
+    store8(out, (d >> (8 * zeros)) + ascii_zeros);
+    return out + 8 - zeros;
+  }
+  const std::uint32_t high = v / 100000000;  // 1 .. 42
+  if (high >= 10) {
+    std::memcpy(out, digit_pairs.data() + 2 * high, 2);
+    out += 2;
+  } else {
+    *out++ = static_cast<char>('0' + high);
+  }
+  store8(out, d + ascii_zeros);
+  return out + 8;
+}
+
+#if defined(__SSE2__)
+// eight_digits() of a and b (both < 10^8) at once, in the lanes of one SSE2 register: the same
+// splits, into halves, pairs and digits, with 16-bit multiplications by reciprocals.
+inline void eight_digits_two(std::uint32_t a, std::uint32_t b, std::uint64_t& da,
+                             std::uint64_t& db) {
+  const __m128i v = _mm_set_epi64x(b, a);
+  // v / 10000 = v * 0xd1b71759 >> 45, exact for every 32-bit v.
+  const __m128i q =
+      _mm_srli_epi64(_mm_mul_epu32(v, _mm_set1_epi32(static_cast<int>(0xd1b71759u))), 45);
+  const __m128i r = _mm_sub_epi32(v, _mm_mul_epu32(q, _mm_set1_epi32(10000)));
+  const __m128i x = _mm_or_si128(q, _mm_slli_epi64(r, 32));  // four digits a 32-bit lane
+  // x / 100 = x * 5243 >> 19 in 16-bit lanes, exact below 43699.
+  const __m128i h = _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(5243)), 3);
+  const __m128i l = _mm_sub_epi16(x, _mm_mullo_epi16(h, _mm_set1_epi16(100)));
+  const __m128i y = _mm_or_si128(h, _mm_slli_epi32(l, 16));  // two digits a 16-bit lane
+  // y / 10 = y * 6554 >> 16, exact below 16389.
+  const __m128i t = _mm_mulhi_epu16(y, _mm_set1_epi16(6554));
+  const __m128i o = _mm_sub_epi16(y, _mm_mullo_epi16(t, _mm_set1_epi16(10)));
+  const __m128i d = _mm_or_si128(t, _mm_slli_epi16(o, 8));  // one digit a byte
+  da = static_cast<std::uint64_t>(_mm_cvtsi128_si64(d));
+  db = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(d, d)));
+}
+#endif
+
+}  // namespace detail
+
+// Room that the formatting functions may touch past out: they store whole 8-byte words.
+inline constexpr std::size_t format_room = 16;
+
+// Writes the decimal digits of v at out (format_room bytes of room); returns their end.
+inline char* format_u32(std::uint32_t v, char* out) {
+#ifdef GAPCOVER_NO_FAST_PATHS
+  return detail::format_u32_plain(v, out);
+#else
+  return detail::format_with_digits(v, detail::eight_digits(v % 100000000), out);
+#endif
+}
+
+// Writes a and b in decimal, each followed by a space and with a '-' before each when
+// minus, at out (room for two values, 2 * (format_room + 2) bytes). Two at a time, their
+// digits come faster.
+template <bool minus = false>
+inline char* format_two(std::uint32_t a, std::uint32_t b, char* out) {
+#if defined(__SSE2__) && !defined(GAPCOVER_NO_FAST_PATHS)
+  std::uint64_t da, db;
+  detail::eight_digits_two(a % 100000000, b % 100000000, da, db);
+  if constexpr (minus) *out++ = '-';
+  out = detail::format_with_digits(a, da, out);
+  *out++ = ' ';
+  if constexpr (minus) *out++ = '-';
+  out = detail::format_with_digits(b, db, out);
+#else
+  if constexpr (minus) *out++ = '-';
+  out = format_u32(a, out);
+  *out++ = ' ';
+  if constexpr (minus) *out++ = '-';
+  out = format_u32(b, out);
+#endif
+  *out++ = ' ';
+  return out;
+}
+
+// Writes v in decimal, with a leading '-' when negative, at out (format_room bytes of room).
+inline char* format_i32(std::int32_t v, char* out) {
+  *out = '-';
+  // Negate in unsigned arithmetic so that INT32_MIN is exact.
+  const std::uint32_t magnitude =
+      v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+  return format_u32(magnitude, out + (v < 0));
+}
+
+// Collects output in the caller's buffer and hands it to the sink when the buffer fills or on
+// flush(). After the first failed write nothing more is written and ok() turns false.
+class writer {
+ public:
+  // cap must be more than format_room + 2; the buffer must outlive the writer.
+  writer(byte_sink sink, char* buf, std::size_t cap)
+      : sink_(sink), buf_(buf), pos_(buf), end_(buf + cap) {}
+
+  void put(char c) {
+    if (pos_ == end_) drain();
+    *pos_++ = c;
+  }
+
+  // Room for `bytes` bytes (at most the buffer's size) at once: returns where they go. The
+  // caller writes there and hands the end of what it wrote to commit().
+  char* reserve(std::size_t bytes) {
+    if (static_cast<std::size_t>(end_ - pos_) < bytes) drain();
+    return pos_;
+  }
+  void commit(char* end) { pos_ = end; }
+
+  // A coordinate followed by the byte `after`.
+  void put_coordinate(std::int32_t x, char after) {
+    make_room();
+    pos_ = format_i32(x, pos_);
+    *pos_++ = after;
+  }
+
+  // A total, 0 <= t < 2^32, followed by the byte `after`.
+  void put_total(std::int64_t t, char after) {
+    make_room();
+    pos_ = format_u32(static_cast<std::uint32_t>(t), pos_);
+    *pos_++ = after;
+  }
+
+  // Writes out everything buffered. Returns ok().
+  bool flush() {
+    drain();
+    return ok();
+  }
+
+  bool ok() const { return error_ == 0; }
+  // The errno of the failed write, or 0.
+  int error() const { return error_; }
+
+ private:
+  // A sign, the digits' room and the byte after.
+  static constexpr std::size_t kRoom = 1 + format_room + 1;
+
+  void make_room() {
+    if (static_cast<std::size_t>(end_ - pos_) < kRoom) drain();
+  }
+  void drain();
+
+  byte_sink sink_;
+  char* buf_;
+  char* pos_;
+  char* end_;
+  int error_ = 0;
+};
+
+}  // namespace gapcover
