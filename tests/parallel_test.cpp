@@ -1,5 +1,6 @@
-// The threaded run against the one-thread run: the same output, messages, status and bytes
-// consumed, with blocks and jobs small enough to put their edges everywhere.
+// Every thread count against an oracle of the standard library's and against one thread: the
+// same output, messages, status and bytes consumed, with blocks and jobs small enough to put
+// their edges everywhere.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "oracle.hpp"
 #include "run/run.hpp"
 #include "sys/io.hpp"
 #include "sys/memory.hpp"
@@ -58,7 +60,7 @@ run_options threaded(output_mode mode, unsigned threads, std::size_t block, std:
   return o;
 }
 
-// The reference: the one-thread reader and store, whatever the input's size.
+// The one-thread reader and store, whatever the input's size.
 run_options one_thread(output_mode mode = output_mode::lines) {
   run_options o;
   o.mode = mode;
@@ -74,6 +76,20 @@ outcome run_on(const std::string& input, run_options options, std::size_t chunk 
   const run_result r = run(src.source(), out.sink(), err.sink(), options);
   return {out.text, err.text, r.status,
           static_cast<std::int64_t>(src.pos) - static_cast<std::int64_t>(r.unread)};
+}
+
+// The reference for every thread count: one thread's run, itself checked against the oracle
+// (its messages only for whether it speaks), so that a fault both runs share shows.
+outcome reference(const std::string& input, output_mode mode = output_mode::lines) {
+  const outcome one = run_on(input, one_thread(mode));
+  if (mode == output_mode::lines) {
+    const testing::oracle_run o = testing::expected_lines(input);
+    EXPECT_EQ(one.out, o.out) << input.substr(0, 200);
+    EXPECT_EQ(one.status, o.status) << input.substr(0, 200);
+    EXPECT_EQ(one.consumed, o.consumed) << input.substr(0, 200);
+    EXPECT_EQ(!one.err.empty(), o.warns || o.status != 0) << one.err;
+  }
+  return one;
 }
 
 // Inputs of every shape the threaded run treats differently: sizes around its buckets, many
@@ -141,7 +157,7 @@ TEST(Threads, WriteWhatOneThreadWritesWithEdgesEverywhere) {
     // The cover for some inputs; each input its own sizes, spread over the cases.
     for (const output_mode mode : {output_mode::lines, output_mode::cover}) {
       if (mode == output_mode::cover && k % 3 != 0) continue;
-      const outcome expected = run_on(input, one_thread(mode));
+      const outcome expected = reference(input, mode);
       for (const unsigned threads : {1u, 2u + static_cast<unsigned>(k % 3), 8u}) {
         for (const std::size_t block : {5 + k % 7, 16 + k % 13, std::size_t{4096}}) {
           const run_options o = threaded(mode, threads, block, 1 + (k + block) % 9);
@@ -187,7 +203,7 @@ TEST(Threads, ReadAFileByOffsetAsOneThreadReadsIt) {
   constexpr std::size_t kStep = 2;
 #endif
   for (std::size_t k = 0; k < all.size(); k += kStep) {
-    const outcome expected = run_on(all[k], one_thread());
+    const outcome expected = reference(all[k]);
     const std::string prefix = k % 4 == 0 ? "a line before\n" : "";
     for (const unsigned threads : {1u, 3u, 8u}) {
       for (const std::size_t block : {5 + k % 7, 16 + k % 13, std::size_t{4096}}) {
@@ -220,7 +236,7 @@ TEST(Threads, FailOnAFailedReadByOffsetAnywhere) {
   const outcome failed{"", "gapcover: read error: Input/output error\n", 1, 0};
   int answered = 0, runs = 0;
   for (std::size_t k = 0; k < all.size(); k += 3) {
-    const outcome whole = run_on(all[k], one_thread());
+    const outcome whole = reference(all[k]);
     const std::size_t count_end = all[k].find_first_not_of(' ');
     if (whole.consumed < 8) continue;
     for (const unsigned threads : {1u, 3u, 8u}) {
@@ -271,7 +287,7 @@ TEST(Threads, ReadAFileThatGrowsOrShrinksAsOneThreadReadsIt) {
   };
   for (const change& c : changes) {
     const std::string now = c.first + c.later;
-    const outcome expected = run_on(now, one_thread());
+    const outcome expected = reference(now);
     for (const unsigned threads : {1u, 3u, 8u}) {
       for (const std::size_t block : {std::size_t{7}, std::size_t{64}, std::size_t{4096}}) {
         testing::memory_file grown{now, c.first.size()};
@@ -285,7 +301,7 @@ TEST(Threads, ReadAFileThatGrowsOrShrinksAsOneThreadReadsIt) {
   const std::string whole = "300" + values;
   for (const std::size_t cut : {whole.size() / 3, whole.size() - 3}) {
     const std::string left = whole.substr(0, cut);
-    const outcome expected = run_on(left, one_thread());
+    const outcome expected = reference(left);
     for (const unsigned threads : {1u, 3u, 8u}) {
       for (const std::size_t block : {std::size_t{7}, std::size_t{64}, std::size_t{4096}}) {
         testing::memory_file shrunk{left, whole.size()};
@@ -319,7 +335,7 @@ TEST(Threads, AgreeAtSizesWhereBucketsAndJobsAreMany) {
                                           : 42;
       input.append(" ").append(std::to_string(x));
     }
-    const outcome expected = run_on(input, one_thread());
+    const outcome expected = reference(input);
     for (const unsigned threads : {1u, 4u}) {
       EXPECT_TRUE(run_on(input, threaded(output_mode::lines, threads, 10000, 1000)) == expected)
           << "shape " << shape << ", " << threads << " threads";
