@@ -17,10 +17,12 @@ constexpr std::size_t kJobValues = std::size_t{1} << 15;
 // (bench/run --threads, the plot of bench/run --plot).
 constexpr std::int64_t kMinCount = std::int64_t{1} << 17;
 constexpr std::uint64_t kMinBytes = std::uint64_t{2} << 20;
-// One thread takes the bucketed run from here: the store's 256 buckets hold 16,384 values
-// each at this size, and grow with it beyond, while the bucketed run's buckets stay in the
-// cache (bench/run --scaling: -j 1's cost per coordinate).
-constexpr std::int64_t kMinCountOneThread = std::int64_t{1} << 22;
+// One thread takes the bucketed run from here: up to 256 x 2^17 values the store's 256
+// buckets each fit the scratch they are sorted in, beyond it they outgrow it, while the
+// bucketed run's buckets stay that size. Measured whole process, -j 1, the store against
+// the bucketed run (same binary but for this constant, 5-7 pairs, uniform): 4.3*10^6 0.78x,
+// 10^7 0.76x, 3*10^7 0.92x (spread 0.71-1.20); the two meet about here.
+constexpr std::int64_t kMinCountOneThread = std::int64_t{1} << 25;
 
 }  // namespace
 
