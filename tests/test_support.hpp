@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -36,23 +37,26 @@ struct memory_source {
   }
 };
 
-// A file in memory, read by offset: the run is told it holds `size` bytes, while reads see
-// all of `data` (a file that grew since) or end early (one that shrank); a read that reaches
-// byte `fail_at` fails with EIO, every time or only the first.
+// A file in memory, read by offset, from any thread: the run is told it holds `size` bytes,
+// while reads see all of `data` (a file that grew since) or end early (one that shrank); a
+// read that reaches byte `fail_at` fails with EIO, every time or only the first.
 struct memory_file {
   std::string_view data;
   std::uint64_t size;
-  std::uint64_t fail_at = UINT64_MAX;
+  std::atomic<std::uint64_t> fail_at = UINT64_MAX;
   bool once = false;
 
   positioned_source source() { return {&memory_file::read_at, this}; }
 
   static ssize_t read_at(void* ctx, char* buf, std::size_t cap, std::uint64_t at) {
     auto& f = *static_cast<memory_file*>(ctx);
-    if (at <= f.fail_at && f.fail_at - at < cap) {
-      if (f.once) f.fail_at = UINT64_MAX;
-      errno = EIO;
-      return -1;
+    std::uint64_t bad = f.fail_at.load();
+    if (at <= bad && bad - at < cap) {
+      // Only one of the reads that reach it at once fails, when once.
+      if (!f.once || f.fail_at.compare_exchange_strong(bad, UINT64_MAX)) {
+        errno = EIO;
+        return -1;
+      }
     }
     if (at >= f.data.size()) return 0;
     const std::size_t n = std::min<std::uint64_t>(cap, f.data.size() - at);
