@@ -5,7 +5,6 @@
 
 #include "input/parallel_input.hpp"
 #include "input/read_loop.hpp"
-#include "output/parallel_lines.hpp"
 #include "output/result.hpp"
 #include "sort/bucket_sort.hpp"
 #include "sys/memory.hpp"
@@ -142,17 +141,12 @@ parallel_outcome run_in_parallel(reader& r, counting_source& counted, byte_sink 
                     << static_cast<std::int64_t>(values) << " coordinates");
     return {true, {1, unread()}};
   }
-  const std::int64_t zeros = n - static_cast<std::int64_t>(values);
-  if (options.mode == output_mode::lines && zeros == 0 && values >= 2) {
-    const int e = write_lines_in_parallel(out, sorted, workers, plan.job_values);
-    if (e >= 0) {
-      if (e != 0) report(err, io_error_message("write", e));
-      return {true, {e != 0 ? 1 : 0, unread()}};
-    }
-    // No room for the threads' buffers: written one value at a time below.
-  }
-  const sequence seq{sorted.spans(), zeros};
-  return {true, {write_result(out, err, options.mode, seq, buf, cap), unread()}};
+  // Few values are written by one worker too.
+  worker_pool* const writers = values < plan.few_values ? nullptr : workers;
+  const sequence seq{spans_of(sorted), n - static_cast<std::int64_t>(values)};
+  return {
+      true,
+      {write_result(out, err, options.mode, seq, writers, plan.job_values, buf, cap), unread()}};
 }
 
 }  // namespace gapcover

@@ -29,7 +29,6 @@ constexpr std::int64_t kMinCountOneThread = std::int64_t{1} << 25;
 run_plan plan_run(std::int64_t n, const run_options& options) {
   run_plan p;
   p.block_bytes = options.block_bytes != 0 ? options.block_bytes : kBlockBytes;
-  p.job_values = options.job_values != 0 ? options.job_values : kJobValues;
   // Waking the workers for fewer values than threads pay for costs more than it saves (a
   // hand-over early in the input leaves few).
   p.few_values = static_cast<std::size_t>(kMinCount);
@@ -39,17 +38,23 @@ run_plan plan_run(std::int64_t n, const run_options& options) {
     p.workers = static_cast<unsigned>(
         std::min<std::uint64_t>(p.workers, options.input_bytes / p.block_bytes + 1));
   }
-  if (n <= 0 || options.threads == 0) return p;  // 0: the tests' reference, the store always
-  if (options.block_bytes != 0) {
+  if (n <= 0 || options.threads == 0) {
+    // Nothing to read, or the tests' reference: the store.
+    p.bucketed = false;
+  } else if (options.block_bytes != 0) {
     // Tests: every count takes the bucketed run, to put block edges everywhere.
     p.bucketed = true;
-    return p;
+  } else {
+    // The bucketed run's cost per coordinate stays flat where the store's would not; below
+    // that the store costs fewer instructions on one thread, and threads do not pay.
+    p.bucketed = options.threads == 1 ? n >= kMinCountOneThread
+                                      : n >= kMinCount && (options.input_bytes == 0 ||
+                                                           options.input_bytes >= kMinBytes);
   }
-  // The bucketed run's cost per coordinate stays flat where the store's would not; below
-  // that the store costs fewer instructions on one thread, and threads do not pay.
-  p.bucketed = options.threads == 1 ? n >= kMinCountOneThread
-                                    : n >= kMinCount && (options.input_bytes == 0 ||
-                                                         options.input_bytes >= kMinBytes);
+  // Several workers' jobs are of a fixed size; one worker's as large as its buffer holds (0).
+  p.job_values = options.job_values != 0       ? options.job_values
+                 : p.bucketed && p.workers > 1 ? kJobValues
+                                               : 0;
   return p;
 }
 

@@ -90,8 +90,8 @@ run_result run_reading(byte_source in, byte_sink out, byte_sink err, const run_o
     return {1, unread};
   }
   const sequence seq{spans_of(a), n - static_cast<std::int64_t>(a.size())};
-  return {write_result(out, err, options.mode, seq, static_cast<char*>(outbuf.data()),
-                       kOutputBufferBytes),
+  return {write_result(out, err, options.mode, seq, nullptr, plan_run(n, options).job_values,
+                       static_cast<char*>(outbuf.data()), kOutputBufferBytes),
           unread};
 }
 

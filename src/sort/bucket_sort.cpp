@@ -164,25 +164,4 @@ bool bucket_sorter::sort_bucket(std::size_t id, worker_space& space) {
   return true;
 }
 
-span_list bucket_sorter::spans() const {
-  const auto walk = [](const void* self, bool reverse,
-                       bool (*each)(void*, std::span<const std::int32_t>), void* ctx) {
-    const auto& s = *static_cast<const bucket_sorter*>(self);
-    const std::size_t ids = 2 * s.buckets_;
-    for (std::size_t i = 0; i < ids; ++i) {
-      const std::size_t id = reverse ? ids - 1 - i : i;
-      for (std::size_t j = 0; j < s.blocks_; ++j) {
-        const std::size_t k = reverse ? s.blocks_ - 1 - j : j;
-        const std::uint32_t* const st = s.starts(k);
-        if (st[id + 1] == st[id]) continue;
-        const std::span<const std::int32_t> span(s.values_ + s.blocks_list_[k].first + st[id],
-                                                 st[id + 1] - st[id]);
-        if (!each(ctx, span)) return false;
-      }
-    }
-    return true;
-  };
-  return {walk, this, count_};
-}
-
 }  // namespace gapcover

@@ -24,9 +24,11 @@ class bucket_sorter {
   // of pool when it has any. False when the memory for it cannot be had.
   bool sort(const parsed_values& arena, std::size_t blocks, std::size_t count, worker_pool* pool);
 
-  // After sort(): the values in ascending order, bucket by bucket and, within a bucket, block
-  // by block.
-  span_list spans() const;
+  // After sort(): calls f(span) on the values in ascending order, bucket by bucket and,
+  // within a bucket, block by block; with Reverse, the same spans last to first. Stops early
+  // when f returns false, and then returns false.
+  template <bool Reverse, class F>
+  bool for_each_span(F f) const;
 
   // After sort(): calls f(span) for the spans that hold positions [from, to) of the ascending
   // order, cut to those positions; stops early when f returns false.
@@ -116,6 +118,24 @@ class bucket_sorter {
   };
   mapped<all_spaces> spaces_;
 };
+
+template <bool Reverse, class F>
+bool bucket_sorter::for_each_span(F f) const {
+  const std::size_t ids = 2 * buckets_;
+  for (std::size_t i = 0; i < ids; ++i) {
+    const std::size_t id = Reverse ? ids - 1 - i : i;
+    for (std::size_t j = 0; j < blocks_; ++j) {
+      const std::size_t k = Reverse ? blocks_ - 1 - j : j;
+      const std::uint32_t* const st = starts(k);
+      if (st[id + 1] == st[id]) continue;
+      if (!f(std::span<const std::int32_t>(values_ + blocks_list_[k].first + st[id],
+                                           st[id + 1] - st[id]))) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
 
 template <class F>
 void bucket_sorter::for_each_span_between(std::size_t from, std::size_t to, F f) const {

@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <span>
 
-#include "sort/store.hpp"
-
 namespace gapcover {
 
 // Output is formed a batch of values at a time, with one check for room and for errors.
@@ -16,33 +14,57 @@ inline constexpr std::size_t batch_values = 256;
 
 // Sorted values kept as consecutive spans, wherever they are kept: walk(self, reverse, each,
 // ctx) calls each(ctx, span) on the spans in ascending order (last to first when reverse),
-// stopping early and returning false when each returns false.
+// stopping early and returning false when each returns false; between(self, from, to, each,
+// ctx) does the same, in ascending order, for the spans that hold positions [from, to) of
+// the order, cut to them.
 struct span_list {
-  bool (*walk)(const void* self, bool reverse,
-               bool (*each)(void* ctx, std::span<const std::int32_t> span), void* ctx);
+  using each_span = bool (*)(void* ctx, std::span<const std::int32_t> span);
+  bool (*walk)(const void* self, bool reverse, each_span each, void* ctx);
+  void (*between)(const void* self, std::size_t from, std::size_t to, each_span each, void* ctx);
   const void* self;
   std::size_t size;  // values in all the spans
 
   // Calls f(span) as walk() does.
   template <bool Reverse, class F>
   bool for_each(F& f) const {
-    return walk(
-        self, Reverse,
-        [](void* ctx, std::span<const std::int32_t> span) { return (*static_cast<F*>(ctx))(span); },
-        &f);
+    return walk(self, Reverse, &call<F>, &f);
+  }
+  // Calls f(span) as between() does.
+  template <class F>
+  void for_each_between(std::size_t from, std::size_t to, F& f) const {
+    between(self, from, to, &call<F>, &f);
+  }
+
+ private:
+  template <class F>
+  static bool call(void* ctx, std::span<const std::int32_t> span) {
+    return (*static_cast<F*>(ctx))(span);
   }
 };
 
-// The spans of a sorted coordinate_store.
-inline span_list spans_of(const coordinate_store& store) {
-  const auto walk = [](const void* self, bool reverse,
-                       bool (*each)(void*, std::span<const std::int32_t>), void* ctx) {
-    const auto& s = *static_cast<const coordinate_store*>(self);
+// The span_list of a sorter that has for_each_span<Reverse>(f) and for_each_span_between(from,
+// to, f), as coordinate_store and bucket_sorter have.
+template <class Sorted>
+span_list spans_of(const Sorted& sorted) {
+  const auto walk = [](const void* self, bool reverse, span_list::each_span each, void* ctx) {
+    const auto& s = *static_cast<const Sorted*>(self);
     const auto f = [&](std::span<const std::int32_t> span) { return each(ctx, span); };
-    return reverse ? s.for_each_span<true>(f) : s.for_each_span<false>(f);
+    return reverse ? s.template for_each_span<true>(f) : s.template for_each_span<false>(f);
   };
-  return {walk, &store, store.size()};
+  const auto between = [](const void* self, std::size_t from, std::size_t to,
+                          span_list::each_span each, void* ctx) {
+    static_cast<const Sorted*>(self)->for_each_span_between(
+        from, to, [&](std::span<const std::int32_t> span) { return each(ctx, span); });
+  };
+  return {walk, between, &sorted, sorted.size()};
 }
+
+namespace detail {
+
+// The zeros that stand for coordinates the input did not give, a batch of them.
+inline constexpr std::array<std::int32_t, batch_values> zero_batch{};
+
+}  // namespace detail
 
 // The coordinates in ascending order: the sorted values with `zeros` more zeros among them,
 // which stand for coordinates that the input did not give.
@@ -51,11 +73,52 @@ struct sequence {
   std::int64_t zeros;
 
   std::int64_t size() const { return static_cast<std::int64_t>(spans.size) + zeros; }
+
+  // How many of the sorted values are below 0: the zeros stand just after them.
+  std::size_t negatives() const {
+    // A search over positions: the value at one position costs one look-up.
+    std::size_t lo = 0, hi = spans.size;
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      bool below = false;
+      auto at = [&](std::span<const std::int32_t> span) {
+        below = span[0] < 0;
+        return false;
+      };
+      spans.for_each_between(mid, mid + 1, at);
+      (below ? lo : hi) = below ? mid + 1 : mid;
+    }
+    return lo;
+  }
+
+  // Calls f(span) on the spans that hold positions [from, to) of the coordinates in ascending
+  // order, zeros included, cut to them; `negatives` is negatives(), found once by the caller.
+  template <class F>
+  void for_each_span_between(std::int64_t from, std::int64_t to, std::size_t negatives, F f) const {
+    const auto neg = static_cast<std::int64_t>(negatives);
+    auto each = [&](std::span<const std::int32_t> span) {
+      f(span);
+      return true;
+    };
+    // Values below 0, then the zeros, then the values from 0 up.
+    if (from < neg) {
+      spans.for_each_between(static_cast<std::size_t>(from),
+                             static_cast<std::size_t>(std::min(to, neg)), each);
+    }
+    for (std::int64_t z = std::max(from, neg); z < std::min(to, neg + zeros);) {
+      const auto m = static_cast<std::size_t>(
+          std::min<std::int64_t>(std::min(to, neg + zeros) - z, batch_values));
+      f(std::span<const std::int32_t>(detail::zero_batch).first(m));
+      z += static_cast<std::int64_t>(m);
+    }
+    if (to > neg + zeros) {
+      spans.for_each_between(static_cast<std::size_t>(std::max(from, neg + zeros) - zeros),
+                             static_cast<std::size_t>(to - zeros), each);
+    }
+  }
 };
 
 namespace detail {
-
-inline constexpr std::array<std::int32_t, batch_values> zero_batch{};
 
 // Calls f(batch, negative) on the batches of seq, first to last or, with Reverse, last to
 // first; each batch is ascending. Stops early when f returns false.

@@ -65,6 +65,34 @@ class coordinate_store {
     return go;
   }
 
+  // After sort(): calls f(span) on the spans that hold positions [from, to) of the ascending
+  // order, cut to those positions; stops early when f returns false.
+  template <class F>
+  void for_each_span_between(std::size_t from, std::size_t to, F f) const {
+    if (from >= to) return;
+    if (!bucketed_) {
+      f(flat_.values().subspan(from, to - from));
+      return;
+    }
+    const std::int32_t* const data = arena_.values().data();
+    std::size_t at = 0;  // the position of bucket i's first value
+    for (std::size_t i = 0; i < kBuckets && at < to; ++i) {
+      const bucket& b = state_->buckets[i];
+      const std::size_t size = bucket_size(b);
+      if (at + size > from) {
+        bool go = true;
+        for_each_chunk(b, [&](std::size_t offset, std::size_t first, std::size_t n) {
+          const std::size_t lo = std::max(at + offset, from), hi = std::min(at + offset + n, to);
+          if (go && lo < hi) {
+            go = f(std::span<const std::int32_t>(data + first + (lo - at - offset), hi - lo));
+          }
+        });
+        if (!go) return;
+      }
+      at += size;
+    }
+  }
+
   // Most values that room() takes at once.
   static constexpr std::size_t kBatchValues = 4096;
 

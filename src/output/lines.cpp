@@ -1,4 +1,4 @@
-#include "output/parallel_lines.hpp"
+#include "output/lines.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -27,11 +27,24 @@ class ordered_output {
   // Buffers: a few a worker, so that a slow job does not hold up the others.
   static constexpr unsigned kBuffersPerWorker = 4;
 
+  // Buffers for several workers, job_bytes each; false when they cannot be had.
   bool prepare(unsigned workers, std::size_t job_bytes) {
-    slots_ = std::max(1u, kBuffersPerWorker * workers);
+    slots_ = kBuffersPerWorker * workers;
     job_bytes_ = job_bytes;
-    return memory_.allocate(std::size_t{slots_} * job_bytes, true) &&
-           state_.allocate(std::size_t{slots_} * sizeof(slot));
+    if (!memory_.allocate(std::size_t{slots_} * job_bytes, true) ||
+        !state_.allocate(std::size_t{slots_} * sizeof(slot))) {
+      return false;
+    }
+    buffers_ = static_cast<char*>(memory_.data());
+    slots_at_ = static_cast<slot*>(state_.data());
+    return true;
+  }
+  // One worker: one buffer, the caller's, of job_bytes; nothing is taken.
+  void prepare_one(char* buf, std::size_t job_bytes) {
+    slots_ = 1;
+    job_bytes_ = job_bytes;
+    buffers_ = buf;
+    slots_at_ = &one_slot_;
   }
 
   // Runs jobs [0, jobs) on the workers: format(job, buffer) fills a buffer of job_bytes and
@@ -73,10 +86,8 @@ class ordered_output {
     std::atomic<std::uint64_t> done;  // one more than the job whose text it holds
     std::size_t size;
   };
-  slot& slot_at(std::uint64_t i) const { return static_cast<slot*>(state_.data())[i]; }
-  char* buffer(std::uint64_t i) const {
-    return static_cast<char*>(memory_.data()) + i * job_bytes_;
-  }
+  slot& slot_at(std::uint64_t i) const { return slots_at_[i]; }
+  char* buffer(std::uint64_t i) const { return buffers_ + i * job_bytes_; }
 
   // Writes the finished jobs that are next in order, unless another worker is at it; that one
   // looks again after it lets go, so no finished job is left unwritten.
@@ -103,6 +114,9 @@ class ordered_output {
   std::size_t job_bytes_ = 0;
   mapped_bytes memory_;
   mapped_bytes state_;
+  char* buffers_ = nullptr;
+  slot* slots_at_ = nullptr;
+  slot one_slot_{};
   byte_sink out_{};
   std::uint64_t jobs_ = 0;
   std::atomic<std::uint64_t> next_{0};
@@ -113,53 +127,83 @@ class ordered_output {
 
 }  // namespace
 
-int write_lines_in_parallel(byte_sink out, const bucket_sorter& sorted, worker_pool* pool,
-                            std::size_t job_values) {
-  const std::size_t n = sorted.size();
-  const std::size_t jobs = (n + job_values - 1) / job_values;
-  const unsigned workers = pool != nullptr ? pool->size() : 1;
-  mapped<ordered_output> output;
+int write_lines(byte_sink out, const sequence& seq, worker_pool* pool, std::size_t job_values,
+                char* buf, std::size_t cap) {
+  const auto n = static_cast<std::size_t>(seq.size());
+  const std::size_t negatives = seq.negatives();
+  // Room for a job's text, and a little for the line's end.
+  constexpr std::size_t kSlack = 64;
+  const std::size_t fits = (cap - kSlack) / max_value_chars;
+  // Several workers: a ring of buffers and the matrices of line 2, when they can be had.
+  unsigned workers = pool != nullptr ? pool->size() : 1;
+  ordered_output output;
   mapped_bytes transfers_memory, starts_memory;
-  if (!output.allocate() || !output->prepare(workers, job_values * max_value_chars + 64) ||
-      !transfers_memory.allocate(jobs * sizeof(transfer) + 1) ||
-      !starts_memory.allocate(jobs * 2 * sizeof(std::int64_t) + 1)) {
-    return -1;
+  std::size_t jobs = 0;
+  if (workers > 1 && job_values != 0) {
+    jobs = (n + job_values - 1) / job_values;
+    if (!output.prepare(workers, job_values * max_value_chars + kSlack) ||
+        !transfers_memory.allocate(jobs * sizeof(transfer) + 1) ||
+        !starts_memory.allocate(jobs * 2 * sizeof(std::int64_t) + 1)) {
+      workers = 1;
+    }
+  } else {
+    workers = 1;
+  }
+  if (workers == 1) {
+    // One worker: jobs in order through the caller's buffer, each going on from the last.
+    pool = nullptr;
+    job_values = job_values == 0 ? fits : std::min(job_values, fits);
+    jobs = (n + job_values - 1) / job_values;
+    output.prepare_one(buf, cap);
   }
   auto* const transfers = static_cast<transfer*>(transfers_memory.data());
   const auto job_range = [&](std::size_t j) {
     return std::pair{j * job_values, std::min(n, (j + 1) * job_values)};
   };
+  const auto between = [&](std::size_t from, std::size_t to, auto f) {
+    seq.for_each_span_between(static_cast<std::int64_t>(from), static_cast<std::int64_t>(to),
+                              negatives, f);
+  };
 
   // Line 1: the coordinates.
-  int e = output->write_jobs(out, jobs, pool, [&](std::size_t j, char* p) {
+  int e = output.write_jobs(out, jobs, pool, [&](std::size_t j, char* p) {
     const auto [from, to] = job_range(j);
-    sorted.for_each_span_between(from, to, [&](std::span<const std::int32_t> span) {
-      p = format_coordinates(span, p);
-      return true;
-    });
+    between(from, to, [&](std::span<const std::int32_t> span) { p = format_coordinates(span, p); });
     return p;
   });
   if (e == 0) e = write_all(out, "\n", 1);
   if (e != 0) return e;
 
-  // Line 2's matrices: each job's gaps, from the value before its first on, run once from the
-  // pair (0, never) and once from (never, 0); job 0 starts at the first value, which has no
-  // gap before it.
+  // Line 2: b[0], the marker in b[1], then b[2] .. b[n], one a position from the second on;
+  // each job goes on from the value before its first, and job 0 starts at the first value,
+  // which has no gap before it.
+  char head[32];
+  char* head_end = format_u32(0, head);
+  *head_end++ = ' ';
+  if (n >= 1) {
+    head_end = format_u32(static_cast<std::uint32_t>(single_marker), head_end);
+    *head_end++ = ' ';
+  }
+  e = write_all(out, head, static_cast<std::size_t>(head_end - head));
+  if (e != 0) return e;
   const auto walk_job = [&](std::size_t j, running_totals& totals, auto each_total) {
     const auto [from, to] = job_range(j);
     bool first = true;
-    sorted.for_each_span_between(
-        from == 0 ? 0 : from - 1, to, [&](std::span<const std::int32_t> span) {
-          if (first) {
-            totals.resume(totals.total(), totals.previous_total(), span[0]);
-            span = span.subspan(1);
-            first = false;
-          }
-          each_total(span);
-          return true;
-        });
+    between(from == 0 ? 0 : from - 1, to, [&](std::span<const std::int32_t> span) {
+      if (first) {
+        totals.resume(totals.total(), totals.previous_total(), span[0]);
+        span = span.subspan(1);
+        first = false;
+      }
+      each_total(span);
+    });
   };
-  {
+  // Each job's starting pair (b[i], b[i-1]); after the first value it is (never, 0).
+  state cur = kNever, prev = 0;
+  auto* const starts = static_cast<state*>(starts_memory.data());
+  if (workers > 1) {
+    // A run of gaps acts on the pair as a 2x2 matrix in the (min, +) semiring: each job's,
+    // found side by side from (0, never) and from (never, 0), combined in order.
     std::atomic<std::size_t> next{0};
     auto work = [&](unsigned) {
       for (std::size_t j; (j = next.fetch_add(1, std::memory_order_relaxed)) < jobs;) {
@@ -176,42 +220,37 @@ int write_lines_in_parallel(byte_sink out, const bucket_sorter& sorted, worker_p
       }
     };
     execute_on_workers(pool, work);
+    for (std::size_t j = 0; j < jobs; ++j) {
+      starts[2 * j] = cur;
+      starts[2 * j + 1] = prev;
+      const transfer& t = transfers[j];
+      const state c = std::min({t.m[0] + cur, t.m[1] + prev, kNever});
+      const state p = std::min({t.m[2] + cur, t.m[3] + prev, kNever});
+      cur = c;
+      prev = p;
+    }
   }
-  // Each job's starting pair, in order: after the first value, (b[1], b[0]) = (never, 0).
-  auto* const starts = static_cast<state*>(starts_memory.data());
-  state cur = kNever, prev = 0;
-  for (std::size_t j = 0; j < jobs; ++j) {
-    starts[2 * j] = cur;
-    starts[2 * j + 1] = prev;
-    const transfer& t = transfers[j];
-    const state c = std::min({t.m[0] + cur, t.m[1] + prev, kNever});
-    const state p = std::min({t.m[2] + cur, t.m[3] + prev, kNever});
-    cur = c;
-    prev = p;
-  }
-
-  // Line 2: b[0], the marker in b[1], then each job's totals from its starting pair.
-  char head[32];
-  char* head_end = format_u32(0, head);
-  *head_end++ = ' ';
-  head_end = format_u32(static_cast<std::uint32_t>(single_marker), head_end);
-  *head_end++ = ' ';
-  e = write_all(out, head, static_cast<std::size_t>(head_end - head));
-  if (e != 0) return e;
-  e = output->write_jobs(out, jobs, pool, [&](std::size_t j, char* p) {
+  state carried_cur = kNever, carried_prev = 0;
+  e = output.write_jobs(out, jobs, pool, [&](std::size_t j, char* p) {
     running_totals totals;
-    totals.resume(starts[2 * j], starts[2 * j + 1], 0);
+    // One worker takes the jobs in order, so each starts where the last one ended.
+    totals.resume(workers > 1 ? starts[2 * j] : carried_cur,
+                  workers > 1 ? starts[2 * j + 1] : carried_prev, 0);
     walk_job(j, totals,
              [&](std::span<const std::int32_t> span) { p = format_totals(totals, span, p); });
+    carried_cur = totals.total();
+    carried_prev = totals.previous_total();
     return p;
   });
   if (e != 0) return e;
+  if (workers == 1) cur = carried_cur;
 
-  // Line 3: b[n], n >= 2.
+  // Line 3: b[n].
   char last[32];
   char* end = last;
   *end++ = '\n';
-  end = format_u32(static_cast<std::uint32_t>(cur), end);
+  const std::int64_t answer = n >= 2 ? cur : n == 1 ? single_marker : 0;
+  end = format_u32(static_cast<std::uint32_t>(answer), end);
   *end++ = '\n';
   return write_all(out, last, static_cast<std::size_t>(end - last));
 }
