@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sort/sequence.hpp"
 #include "sort/store.hpp"
 
 namespace gapcover {
@@ -69,7 +70,44 @@ TEST(Sort, MatchesStdSortWithAnyScratch) {
   }
 }
 
-// Adds input to a store in batches of varied sizes, sorts, and returns the runs joined.
+// The sorted store with `zeros` more zeros, as the output walks it: the count of negative
+// values, and the values of ranges of positions (the ends, around the zeros, random ones), as
+// std::sort of them all gives.
+void expect_ranges(const coordinate_store& store, const std::vector<std::int32_t>& sorted,
+                   std::int64_t zeros) {
+  const auto first_zero = std::lower_bound(sorted.begin(), sorted.end(), 0);
+  std::vector<std::int32_t> all(sorted.begin(), first_zero);
+  all.resize(all.size() + static_cast<std::size_t>(zeros), 0);
+  all.insert(all.end(), first_zero, sorted.end());
+  const sequence seq{spans_of(store), zeros};
+  const std::size_t negatives = seq.negatives();
+  EXPECT_EQ(negatives, static_cast<std::size_t>(first_zero - sorted.begin()));
+  const auto n = all.size();
+  std::vector<std::pair<std::size_t, std::size_t>> ranges = {
+      {0, n},
+      {0, std::min<std::size_t>(1, n)},
+      {n - std::min<std::size_t>(1, n), n},
+      {negatives - std::min<std::size_t>(negatives, 3), std::min(n, negatives + 5)}};
+  std::mt19937 rng(5);
+  for (int i = 0; i < 12 && n > 0; ++i) {
+    const std::size_t a = rng() % n, b = rng() % n;
+    ranges.emplace_back(std::min(a, b), std::max(a, b) + 1);
+  }
+  for (const auto& [from, to] : ranges) {
+    std::vector<std::int32_t> got;
+    seq.for_each_span_between(static_cast<std::int64_t>(from), static_cast<std::int64_t>(to),
+                              negatives, [&](std::span<const std::int32_t> span) {
+                                got.insert(got.end(), span.begin(), span.end());
+                              });
+    ASSERT_TRUE(std::equal(got.begin(), got.end(), all.begin() + static_cast<std::ptrdiff_t>(from),
+                           all.begin() + static_cast<std::ptrdiff_t>(to)) &&
+                got.size() == to - from)
+        << "positions " << from << " to " << to << " of " << n << ", " << zeros << " zeros";
+  }
+}
+
+// Adds input to a store in batches of varied sizes, sorts, checks its ranges, and returns the
+// runs joined.
 std::vector<std::int32_t> store_sorted(const std::vector<std::int32_t>& input,
                                        std::size_t expected) {
   coordinate_store store;
@@ -86,6 +124,8 @@ std::vector<std::int32_t> store_sorted(const std::vector<std::int32_t>& input,
   }
   EXPECT_EQ(store.size(), input.size());
   EXPECT_TRUE(store.sort());
+  const std::vector<std::int32_t> sorted = sorted_copy(input);
+  for (const std::int64_t zeros : {0, 1000}) expect_ranges(store, sorted, zeros);
   std::vector<std::int32_t> joined;
   store.for_each_span([&](std::span<const std::int32_t> run) {
     joined.insert(joined.end(), run.begin(), run.end());

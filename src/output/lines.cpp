@@ -238,8 +238,10 @@ int write_lines(byte_sink out, const sequence& seq, worker_pool* pool, std::size
                   workers > 1 ? starts[2 * j + 1] : carried_prev, 0);
     walk_job(j, totals,
              [&](std::span<const std::int32_t> span) { p = format_totals(totals, span, p); });
-    carried_cur = totals.total();
-    carried_prev = totals.previous_total();
+    if (workers == 1) {
+      carried_cur = totals.total();
+      carried_prev = totals.previous_total();
+    }
     return p;
   });
   if (e != 0) return e;
