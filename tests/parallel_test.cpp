@@ -50,13 +50,15 @@ worker_pool* pool(unsigned threads) {
   return &*p;
 }
 
+// Blocks of `block` bytes and jobs of `job` values on `threads` workers of the bucketed run,
+// or, for 0 threads, the store's run through the same blocks and jobs.
 run_options threaded(output_mode mode, unsigned threads, std::size_t block, std::size_t job) {
   run_options o;
   o.mode = mode;
   o.threads = threads;
   o.block_bytes = block;
   o.job_values = job;
-  o.pool = pool(threads);
+  o.pool = threads != 0 ? pool(threads) : nullptr;
   return o;
 }
 
@@ -158,7 +160,7 @@ TEST(Threads, WriteWhatOneThreadWritesWithEdgesEverywhere) {
     for (const output_mode mode : {output_mode::lines, output_mode::cover}) {
       if (mode == output_mode::cover && k % 3 != 0) continue;
       const outcome expected = reference(input, mode);
-      for (const unsigned threads : {1u, 2u + static_cast<unsigned>(k % 3), 8u}) {
+      for (const unsigned threads : {0u, 1u, 2u + static_cast<unsigned>(k % 3), 8u}) {
         for (const std::size_t block : {5 + k % 7, 16 + k % 13, std::size_t{4096}}) {
           const run_options o = threaded(mode, threads, block, 1 + (k + block) % 9);
           // Served whole, or a few bytes a read as a pipe may.
@@ -205,7 +207,7 @@ TEST(Threads, ReadAFileByOffsetAsOneThreadReadsIt) {
   for (std::size_t k = 0; k < all.size(); k += kStep) {
     const outcome expected = reference(all[k]);
     const std::string prefix = k % 4 == 0 ? "a line before\n" : "";
-    for (const unsigned threads : {1u, 3u, 8u}) {
+    for (const unsigned threads : {0u, 1u, 3u, 8u}) {
       for (const std::size_t block : {5 + k % 7, 16 + k % 13, std::size_t{4096}}) {
         ASSERT_EQ(run_from_file(prefix, all[k], threaded(output_mode::lines, threads, block, 3)),
                   expected)
@@ -239,7 +241,7 @@ TEST(Threads, FailOnAFailedReadByOffsetAnywhere) {
     const outcome whole = reference(all[k]);
     const std::size_t count_end = all[k].find_first_not_of(' ');
     if (whole.consumed < 8) continue;
-    for (const unsigned threads : {1u, 3u, 8u}) {
+    for (const unsigned threads : {0u, 1u, 3u, 8u}) {
       for (const std::size_t block : {5 + k % 7, std::size_t{4096}}) {
         for (int part = 1; part < 6; ++part) {
           const auto at = count_end + (static_cast<std::size_t>(whole.consumed) - count_end) *
@@ -288,7 +290,7 @@ TEST(Threads, ReadAFileThatGrowsOrShrinksAsOneThreadReadsIt) {
   for (const change& c : changes) {
     const std::string now = c.first + c.later;
     const outcome expected = reference(now);
-    for (const unsigned threads : {1u, 3u, 8u}) {
+    for (const unsigned threads : {0u, 1u, 3u, 8u}) {
       for (const std::size_t block : {std::size_t{7}, std::size_t{64}, std::size_t{4096}}) {
         testing::memory_file grown{now, c.first.size()};
         EXPECT_EQ(run_by_offset(grown, threaded(output_mode::lines, threads, block, 3)), expected)
@@ -302,7 +304,7 @@ TEST(Threads, ReadAFileThatGrowsOrShrinksAsOneThreadReadsIt) {
   for (const std::size_t cut : {whole.size() / 3, whole.size() - 3}) {
     const std::string left = whole.substr(0, cut);
     const outcome expected = reference(left);
-    for (const unsigned threads : {1u, 3u, 8u}) {
+    for (const unsigned threads : {0u, 1u, 3u, 8u}) {
       for (const std::size_t block : {std::size_t{7}, std::size_t{64}, std::size_t{4096}}) {
         testing::memory_file shrunk{left, whole.size()};
         EXPECT_EQ(run_by_offset(shrunk, threaded(output_mode::lines, threads, block, 3)), expected)

@@ -49,12 +49,14 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src,
                                     const file_region* file, std::int64_t count,
                                     std::size_t block_bytes, unsigned threads,
                                     mapped<worker_pool>& pool, worker_pool* given,
-                                    parsed_values& arena) {
+                                    parsed_values* arena, const value_taker* taker) {
   first_ = first;
   src_ = src;
   count_ = count;
   block_bytes_ = block_bytes;
-  arena_ = &arena;
+  arena_ = arena;
+  taker_ = taker;
+  if (taker != nullptr) threads = 1;
   threads = std::clamp(threads, 1u, kMaxWorkers);
   threads_ = threads;
   if (file != nullptr) {
@@ -110,7 +112,7 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src,
     auto job = [this](unsigned w) { work(w); };
     execute_on_workers(workers, job);
   }
-  result_.arena_used = std::min(arena_used_.load(), arena.value_capacity());
+  if (arena != nullptr) result_.arena_used = std::min(arena_used_.load(), arena->value_capacity());
   return result_;
 }
 
@@ -235,6 +237,8 @@ bool parallel_reader::parse_text(const char* t, std::size_t size, unsigned w, bl
   b.stop = scan.stop;
   b.last_end = scan.last_end;
   b.unclean = scan.stop < size;
+  b.worker = w;
+  if (taker_ != nullptr) return true;  // the values wait in the scratch to be taken
   b.first = arena_used_.fetch_add(b.count, std::memory_order_relaxed);
   if (b.first + b.count > arena_->value_capacity()) return false;  // not while it has its slack
   std::memcpy(arena_->data() + b.first, values, b.count * sizeof(std::int32_t));
@@ -314,7 +318,7 @@ void parallel_reader::read_block(std::unique_lock<std::mutex>& lock) {
   reading_ = false;
   --in_flight_;
   block_state& b = static_cast<block_state*>(states_.data())[published_];
-  b = {buffer, text_end_, cut, 0, 0, long_token ? 0 : cut, 0, long_token, long_token, 0};
+  b = {buffer, text_end_, cut, 0, 0, long_token ? 0 : cut, 0, long_token, long_token, 0, 0};
   text_end_ += cut;
   ++published_;
   if (ended || failed || long_token || published_ == kMaxBlocks) no_more_ = true;
@@ -384,12 +388,21 @@ void parallel_reader::confirm() {
     }
     const auto wanted = static_cast<std::size_t>(count_) - result_.values;
     const std::size_t taken = std::min(b.count, wanted);
-    if (taken > 0 && !arena_->room_for_block(result_.blocks)) {
+    if (taken > 0 && taker_ == nullptr && !arena_->room_for_block(result_.blocks)) {
       // No room to list the block: the one-thread reader goes on from its start.
       stop_at(b.start, confirmed_, 0);
       return;
     }
-    if (taken > 0) {
+    if (taken > 0 && taker_ != nullptr) {
+      // One worker: the block's values are still in its scratch.
+      if (!taker_->take(taker_->ctx, static_cast<const std::int32_t*>(scratch_[b.worker].data()),
+                        taken)) {
+        result_.keep_failed = true;
+        stop_at(last_value_end_, confirmed_, 0);
+        return;
+      }
+      result_.values += taken;
+    } else if (taken > 0) {
       arena_->blocks()[result_.blocks++] = {b.first, taken};
       result_.values += taken;
     }
@@ -415,6 +428,7 @@ void parallel_reader::confirm() {
     }
     if (!by_offset_) free_[free_count_++] = b.buffer;
     text_done_ = std::max<std::uint64_t>(text_done_, b.start + b.cut);
+    if (b.count > 0) last_value_end_ = b.start + b.last_end;
     ++confirmed_;
   }
   if (!stopped_ && no_more_ && !reading_ && confirmed_ == published_) {

@@ -59,6 +59,14 @@ struct file_region {
   std::uint64_t end;
 };
 
+// Where the values of the blocks go when no arena keeps them, as one worker reads:
+// take(ctx, values, k) is handed each block's values as it is taken in input order (of the
+// count's last block, only those up to the count), and returns false when it cannot keep them.
+struct value_taker {
+  bool (*take)(void* ctx, const std::int32_t* values, std::size_t k);
+  void* ctx;
+};
+
 // What parallel reading left for the run to finish.
 struct parallel_read {
   std::size_t blocks = 0;  // arena blocks in input order, together the values read so far
@@ -73,6 +81,9 @@ struct parallel_read {
   // The errno of a failed read of a file by offset, else 0: the run fails, having consumed
   // the text before `stop`.
   int error = 0;
+  // The taker could not keep a block's values: the run fails, having consumed the text up to
+  // the last value before that block, at `stop`.
+  bool keep_failed = false;
 };
 
 // Reads blocks side by side; large (it holds the state of every block and worker), so it is
@@ -81,7 +92,8 @@ class parallel_reader {
  public:
   // Reads up to count clean values from the text `first` (bytes already taken from src) and
   // then src, in blocks of block_bytes bytes, into the arena, which must have room for
-  // count + slack(threads, block_bytes) values. Reading stops at the count-th value, a token
+  // count + slack(threads, block_bytes) values; or, with no arena, hands them to taker, on
+  // one worker. Reading stops at the count-th value, a token
   // that is not clean, the end of the input or an error. Once there is more than one block of
   // input it starts `threads` workers in pool, which the run may use afterwards. first must
   // outlive the use of rest(). With `given` workers, it runs on those from the start. With a
@@ -89,7 +101,8 @@ class parallel_reader {
   // parses, and first and src are not used.
   parallel_read read(std::string_view first, byte_source src, const file_region* file,
                      std::int64_t count, std::size_t block_bytes, unsigned threads,
-                     mapped<worker_pool>& pool, worker_pool* given, parsed_values& arena);
+                     mapped<worker_pool>& pool, worker_pool* given, parsed_values* arena,
+                     const value_taker* taker);
 
   // The values an arena needs beyond the count: blocks parsed past the count's last value.
   static std::size_t slack(unsigned threads, std::size_t block_bytes) {
@@ -129,6 +142,7 @@ class parallel_reader {
     // A file's block: 0, or how reading its text failed (an errno, or kEndedEarly when the
     // file ended before it); reading stops where the text before it ends.
     int read_failure;
+    unsigned worker;  // whose scratch its values were parsed into
   };
   // A file's read that found its end before the size the run began with.
   static constexpr int kEndedEarly = -1;
@@ -199,6 +213,8 @@ class parallel_reader {
   file_region file_{{}, 0, 0};
   bool by_offset_ = false;
   std::uint64_t text_done_ = 0;  // a file's text of the blocks taken in order ends here
+  const value_taker* taker_ = nullptr;
+  std::uint64_t last_value_end_ = 0;  // just past the last value of the blocks taken
   std::size_t file_blocks_ = 0;
   unsigned threads_ = 1;
   std::size_t recheck_block_ = std::numeric_limits<std::size_t>::max();

@@ -2,11 +2,8 @@
 
 #include <cstdint>
 
-#include "input/read_loop.hpp"
-#include "output/result.hpp"
-#include "run/parallel_run.hpp"
+#include "run/pipeline.hpp"
 #include "run/plan.hpp"
-#include "sort/sequence.hpp"
 #include "sort/store.hpp"
 #include "sys/memory.hpp"
 #include "text/diagnostics.hpp"
@@ -61,38 +58,18 @@ run_result run_reading(byte_source in, byte_sink out, byte_sink err, const run_o
       break;
   }
 
-  for (run_plan plan = plan_run(n, options); plan.bucketed;
-       plan = plan_with_less_memory(plan, n, options)) {
-    const parallel_outcome p =
-        run_in_parallel(r, counted, out, err, n, options, plan, static_cast<char*>(outbuf.data()),
-                        kOutputBufferBytes, give_back);
+  // The plan, then plans that need less memory, while the memory cannot be had; the last
+  // one, the store on one worker, takes only its reader's buffers.
+  char* const buf = static_cast<char*>(outbuf.data());
+  for (run_plan plan = plan_run(n, options);; plan = plan_with_less_memory(plan, n, options)) {
+    const pipeline_outcome p =
+        run_pipeline(r, counted, out, err, n, options, plan, a, buf, kOutputBufferBytes, give_back);
     if (p.taken) return p.result;
-  }
-
-  // The store grows with the coordinates that actually arrive, never with the stated count.
-  a.expect(static_cast<std::size_t>(n));
-  switch (read_coordinates(r, a, 0, n, err, coordinate_store::kBatchValues)) {
-    case read_end::done:
-      break;
-    case read_end::read_error:
-      return read_error();
-    case read_end::out_of_memory:
-      report(err, out_of_memory_message("after ")
-                      << static_cast<std::int64_t>(a.size()) << " of " << n << " coordinates");
+    if (!plan.bucketed) {
+      report(err, out_of_memory_message("after 0 of ") << n << " coordinates");
       return {1, static_cast<std::int64_t>(r.unread())};
+    }
   }
-  const auto unread = static_cast<std::int64_t>(r.unread());
-  give_back(unread);
-
-  if (!a.sort()) {
-    report(err, out_of_memory_message("sorting ")
-                    << static_cast<std::int64_t>(a.size()) << " coordinates");
-    return {1, unread};
-  }
-  const sequence seq{spans_of(a), n - static_cast<std::int64_t>(a.size())};
-  return {write_result(out, err, options.mode, seq, nullptr, plan_run(n, options).job_values,
-                       static_cast<char*>(outbuf.data()), kOutputBufferBytes),
-          unread};
 }
 
 }  // namespace

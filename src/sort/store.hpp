@@ -123,8 +123,8 @@ class coordinate_store {
     std::array<bucket, kBuckets> buckets;
     // Where each bucket's next value goes and where its last chunk ends: the hot path of
     // append(), kept apart from the lists of chunks.
-    std::array<std::int32_t*, kBuckets> next;
-    std::array<std::int32_t*, kBuckets> end;
+    std::array<std::int32_t*, kBuckets> next{};
+    std::array<std::int32_t*, kBuckets> end{};
     std::array<std::int32_t, kBatchValues> batch;  // values waiting to be put in buckets
     sort_workspace sorting;
   };

@@ -42,15 +42,17 @@ class mapped_bytes {
   bool lazily_ = false;
 };
 
-// One T, value-initialised, in a mapping of its own: for state too large for a small stack.
+// One T in a mapping of its own: for state too large for a small stack.
 template <class T>
 class mapped {
  public:
-  // Takes the memory and constructs the T there. False when the memory cannot be had.
+  // Takes the memory and constructs the T there. False when the memory cannot be had. The
+  // kernel hands the pages over zeroed, so the T is default-initialised, not zeroed again:
+  // its members without initialisers (large arrays) are written before they are read.
   bool allocate() {
     reset();
     if (!memory_.allocate(sizeof(T))) return false;
-    object_ = ::new (memory_.data()) T();
+    object_ = ::new (memory_.data()) T;
     return true;
   }
   void reset() {

@@ -1,0 +1,198 @@
+#include "run/pipeline.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "input/parallel_input.hpp"
+#include "input/read_loop.hpp"
+#include "output/result.hpp"
+#include "sort/bucket_sort.hpp"
+#include "sort/sequence.hpp"
+#include "sys/memory.hpp"
+#include "sys/pool.hpp"
+#include "text/diagnostics.hpp"
+
+namespace gapcover {
+
+namespace {
+
+// The one-thread reader's buffer after a hand-over, as the run's own.
+constexpr std::size_t kRestBufferBytes = std::size_t{1} << 16;
+// Values of one block that the one-thread reader fills, so that splitting it stays small.
+constexpr std::size_t kRestBlockValues = std::size_t{1} << 16;
+constexpr std::size_t kRestBatchValues = 4096;
+
+// Appends the values the one-thread reader reads after a hand-over to the arena, as blocks.
+class arena_appender {
+ public:
+  arena_appender(parsed_values& arena, std::size_t blocks, std::size_t values, std::size_t used)
+      : arena_(arena), blocks_(blocks), values_(values), used_(used) {}
+
+  std::int32_t* room(std::size_t k) {
+    if (used_ + k > arena_.value_capacity() || !arena_.room_for_block(blocks_)) {
+      return nullptr;
+    }
+    return arena_.data() + used_;
+  }
+  bool added(std::size_t k) {
+    if (k == 0) return true;
+    parsed_block* const list = arena_.blocks();
+    if (!open_ || list[blocks_ - 1].count + k > kRestBlockValues) {
+      list[blocks_++] = {used_, 0};
+      open_ = true;
+    }
+    list[blocks_ - 1].count += k;
+    used_ += k;
+    values_ += k;
+    return true;
+  }
+  std::size_t blocks() const { return blocks_; }
+  std::size_t size() const { return values_; }
+  std::size_t used() const { return used_; }
+
+ private:
+  parsed_values& arena_;
+  std::size_t blocks_;
+  std::size_t values_;
+  std::size_t used_;
+  bool open_ = false;
+};
+
+// Hands a block's values to the store, a batch at a time.
+bool take_into_store(void* ctx, const std::int32_t* values, std::size_t k) {
+  auto& store = *static_cast<coordinate_store*>(ctx);
+  while (k > 0) {
+    const std::size_t m = std::min(k, coordinate_store::kBatchValues);
+    std::int32_t* const room = store.room(m);
+    if (room == nullptr) return false;
+    std::memcpy(room, values, m * sizeof(std::int32_t));
+    if (!store.added(m)) return false;
+    values += m;
+    k -= m;
+  }
+  return true;
+}
+
+}  // namespace
+
+pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out, byte_sink err,
+                              std::int64_t n, const run_options& options, const run_plan& plan,
+                              coordinate_store& store, char* buf, std::size_t cap,
+                              input_return& give_back) {
+  const std::size_t block_bytes = plan.block_bytes;
+  const unsigned threads = plan.bucketed ? plan.workers : 1;
+  const auto count = static_cast<std::size_t>(n);
+  mapped<parallel_reader> input;
+  parsed_values arena;
+  mapped<worker_pool> pool;
+  // The one-thread reader's buffer for a hand-over, taken now so that a hand-over needs no
+  // memory that the one-thread run would not.
+  mapped_bytes rest_buffer;
+  if (n > 0 &&
+      (!input.allocate() || !rest_buffer.allocate(kRestBufferBytes) ||
+       (plan.bucketed && !arena.reserve(count + parallel_reader::slack(threads, block_bytes))))) {
+    return {false, {}};
+  }
+  const std::uint64_t count_end = r.consumed();
+  std::uint64_t consumed = count_end;
+  const auto unread = [&] {
+    return static_cast<std::int64_t>(counted.taken) - static_cast<std::int64_t>(consumed);
+  };
+  const auto kept = [&] { return plan.bucketed ? std::size_t{0} : store.size(); };
+  const auto out_of_memory_after = [&](std::size_t k) {
+    report(err, out_of_memory_message("after ")
+                    << static_cast<std::int64_t>(k) << " of " << n << " coordinates");
+    return pipeline_outcome{true, {1, unread()}};
+  };
+
+  // Taking the input: blocks, side by side on the bucketed run's workers, then from the first
+  // token that is not clean the one-thread reader. The store takes each block's values as it
+  // comes; the bucketed run keeps them in the arena where they were parsed.
+  std::size_t blocks = 0, values = 0, arena_used = 0;
+  worker_pool* workers = options.pool;
+  if (n > 0) {
+    store.expect(count);
+    const value_taker to_store{&take_into_store, &store};
+    // A file is read by offset, each worker its own blocks, from just after the count, which
+    // may have been read past the size the file had at the start, if it grew since.
+    const std::uint64_t begin = options.input_offset + count_end;
+    const file_region file{options.input_at, begin,
+                           std::max(begin, options.input_offset + options.input_bytes)};
+    const bool by_offset = options.input_at.read_at != nullptr;
+    const parallel_read got =
+        input->read(r.pending(), counted.source(), by_offset ? &file : nullptr, n, block_bytes,
+                    threads, pool, plan.bucketed ? options.pool : nullptr,
+                    plan.bucketed ? &arena : nullptr, plan.bucketed ? nullptr : &to_store);
+    if (got.out_of_memory) return {false, {}};
+    if (pool) workers = &*pool;
+    consumed += got.stop;
+    blocks = got.blocks;
+    values = got.values;
+    arena_used = got.arena_used;
+    if (got.keep_failed) return out_of_memory_after(kept());
+    if (got.error != 0) {
+      report(err, io_error_message("read", got.error));
+      return {true, {1, unread()}};
+    }
+    if (!got.complete) {
+      // The one-thread reader goes on from where the blocks stopped.
+      reader rest(input->rest(), static_cast<char*>(rest_buffer.data()), kRestBufferBytes);
+      arena_appender more(arena, blocks, values, got.arena_used);
+      const auto read_rest = [&](auto& keeper, std::size_t batch) {
+        return read_coordinates(rest, keeper, static_cast<std::int64_t>(values), n, err, batch);
+      };
+      const read_end end = plan.bucketed ? read_rest(more, kRestBatchValues)
+                                         : read_rest(store, coordinate_store::kBatchValues);
+      consumed += rest.consumed();
+      switch (end) {
+        case read_end::done:
+          break;
+        case read_end::read_error:
+          report(err, io_error_message("read", rest.error()));
+          return {true, {1, unread()}};
+        case read_end::out_of_memory:
+          return out_of_memory_after(plan.bucketed ? more.size() : kept());
+      }
+      blocks = more.blocks();
+      values = plan.bucketed ? more.size() : store.size();
+      arena_used = more.used();
+    }
+  }
+  give_back(unread());
+  // Reading is over: its buffers and the arena's unused room go back before sorting, so that
+  // the sort has the memory the one-thread run would have.
+  input.reset();
+  rest_buffer.release();
+
+  // Keeping and sorting: the store, or the bucket sort of the arena's blocks.
+  const auto sorting_failed = [&] {
+    report(err, out_of_memory_message("sorting ")
+                    << static_cast<std::int64_t>(values) << " coordinates");
+    return pipeline_outcome{true, {1, unread()}};
+  };
+  // Few values are sorted and written by one worker: waking the others would cost more than
+  // they save (a hand-over early in the input leaves few).
+  worker_pool* const helpers = values < plan.few_values ? nullptr : workers;
+  const std::int64_t zeros = n - static_cast<std::int64_t>(values);
+  if (!plan.bucketed) {
+    if (!store.sort()) return sorting_failed();
+    const sequence seq{spans_of(store), zeros};
+    return {
+        true,
+        {write_result(out, err, options.mode, seq, nullptr, plan.job_values, buf, cap), unread()}};
+  }
+  arena.shrink_to(arena_used);
+  // A sort on many workers needs room for each; without it, one worker sorts.
+  bucket_sorter sorted;
+  if (!sorted.sort(arena, blocks, values, helpers) &&
+      (helpers == nullptr || !sorted.sort(arena, blocks, values, nullptr))) {
+    return sorting_failed();
+  }
+  const sequence seq{spans_of(sorted), zeros};
+  return {
+      true,
+      {write_result(out, err, options.mode, seq, helpers, plan.job_values, buf, cap), unread()}};
+}
+
+}  // namespace gapcover

@@ -1,0 +1,30 @@
+// The run after the count, for every plan: the input taken as blocks (side by side on
+// several workers), the values kept and sorted as the plan says, the output written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "run/plan.hpp"
+#include "run/run.hpp"
+#include "sort/store.hpp"
+#include "sys/io.hpp"
+#include "text/reader.hpp"
+
+namespace gapcover {
+
+struct pipeline_outcome {
+  bool taken;         // false: its memory could not be had, nothing was consumed, try another plan
+  run_result result;  // when taken
+};
+
+// Reads n coordinates after the count that r has read from counted, keeps and sorts them as
+// plan says (the store, or the bucket sort of blocks in an arena), and writes what
+// options.mode asks for to out, one worker's output through [buf, buf + cap), messages to
+// err; give_back is called once reading has ended.
+pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out, byte_sink err,
+                              std::int64_t n, const run_options& options, const run_plan& plan,
+                              coordinate_store& store, char* buf, std::size_t cap,
+                              input_return& give_back);
+
+}  // namespace gapcover
