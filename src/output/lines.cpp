@@ -186,17 +186,22 @@ int write_lines(byte_sink out, const sequence& seq, worker_pool* pool, std::size
   }
   e = write_all(out, head, static_cast<std::size_t>(head_end - head));
   if (e != 0) return e;
-  const auto walk_job = [&](std::size_t j, running_totals& totals, auto each_total) {
+  // Calls first(value) on the value before job j's first (its first, for job 0), then
+  // each_total(span) on the spans of its values after that one.
+  const auto walk_job = [&](std::size_t j, auto first, auto each_total) {
     const auto [from, to] = job_range(j);
-    bool first = true;
+    bool at_first = true;
     between(from == 0 ? 0 : from - 1, to, [&](std::span<const std::int32_t> span) {
-      if (first) {
-        totals.resume(totals.total(), totals.previous_total(), span[0]);
+      if (at_first) {
+        first(span[0]);
         span = span.subspan(1);
-        first = false;
+        at_first = false;
       }
       each_total(span);
     });
+  };
+  const auto going_on = [](running_totals& totals) {
+    return [&totals](std::int32_t x) { totals.resume(totals.total(), totals.previous_total(), x); };
   };
   // Each job's starting pair (b[i], b[i-1]); after the first value it is (never, 0).
   state cur = kNever, prev = 0;
@@ -207,16 +212,27 @@ int write_lines(byte_sink out, const sequence& seq, worker_pool* pool, std::size
     std::atomic<std::size_t> next{0};
     auto work = [&](unsigned) {
       for (std::size_t j; (j = next.fetch_add(1, std::memory_order_relaxed)) < jobs;) {
+        // Both columns in one walk over the job's values.
+        running_totals column0, column1;
+        column0.resume(0, kNever, 0);
+        column1.resume(kNever, 0, 0);
+        walk_job(
+            j,
+            [&](std::int32_t x) {
+              going_on(column0)(x);
+              going_on(column1)(x);
+            },
+            [&](std::span<const std::int32_t> span) {
+              for (const std::int32_t x : span) {
+                column0.push(x);
+                column1.push(x);
+              }
+            });
         transfer& t = transfers[j];
-        for (int column = 0; column < 2; ++column) {
-          running_totals totals;
-          totals.resume(column == 0 ? 0 : kNever, column == 0 ? kNever : 0, 0);
-          walk_job(j, totals, [&](std::span<const std::int32_t> span) {
-            for (const std::int32_t x : span) totals.push(x);
-          });
-          t.m[column] = std::min(totals.total(), kNever);
-          t.m[2 + column] = std::min(totals.previous_total(), kNever);
-        }
+        t.m[0] = std::min(column0.total(), kNever);
+        t.m[2] = std::min(column0.previous_total(), kNever);
+        t.m[1] = std::min(column1.total(), kNever);
+        t.m[3] = std::min(column1.previous_total(), kNever);
       }
     };
     execute_on_workers(pool, work);
@@ -236,7 +252,7 @@ int write_lines(byte_sink out, const sequence& seq, worker_pool* pool, std::size
     // One worker takes the jobs in order, so each starts where the last one ended.
     totals.resume(workers > 1 ? starts[2 * j] : carried_cur,
                   workers > 1 ? starts[2 * j + 1] : carried_prev, 0);
-    walk_job(j, totals,
+    walk_job(j, going_on(totals),
              [&](std::span<const std::int32_t> span) { p = format_totals(totals, span, p); });
     if (workers == 1) {
       carried_cur = totals.total();
