@@ -55,8 +55,9 @@ std::vector<std::pair<std::string, std::vector<std::int32_t>>> shapes(std::size_
 TEST(Sort, MatchesStdSortWithAnyScratch) {
   const auto work = std::make_unique<sort_workspace>();
   const std::size_t t = radix_sort_threshold;
-  for (const std::size_t n :
-       {std::size_t{0}, std::size_t{1}, t - 1, t, t + 1, std::size_t{50000}}) {
+  // Around comparisons and radix passes, byte passes and 12-bit ones (at 2^14), and beyond.
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, t - 1, t, t + 1, std::size_t{16383},
+                              std::size_t{16384}, std::size_t{50000}}) {
     for (const auto& [name, input] : shapes(n)) {
       // Scratch for the whole table (radix passes), and far too little (split in place).
       for (const std::size_t scratch_size : {n, std::size_t{600}}) {

@@ -39,12 +39,48 @@ void lsd_sort(std::span<std::int32_t> v, std::span<std::int32_t> scratch, sort_w
   if (from != v.data()) std::memcpy(v.data(), from, n * sizeof(std::int32_t));
 }
 
-// Sorts a part that needs no split: by comparisons when small, else by LSD passes.
+// The same over four bytes: more passes, but 256 counts a pass to clear and sum instead of
+// 4096, which a few thousand values pay for.
+void lsd_sort_bytes(std::span<std::int32_t> v, std::span<std::int32_t> scratch,
+                    sort_workspace& work) {
+  const std::size_t n = v.size();
+  auto& counts = work.byte_counts;
+  for (auto& c : counts) c.fill(0);
+  for (const std::int32_t x : v) {
+    const std::uint32_t k = radix_key(x);
+    ++counts[0][k & 0xff];
+    ++counts[1][(k >> 8) & 0xff];
+    ++counts[2][(k >> 16) & 0xff];
+    ++counts[3][k >> 24];
+  }
+  std::int32_t* from = v.data();
+  std::int32_t* to = scratch.data();
+  for (unsigned pass = 0; pass < 4; ++pass) {
+    auto& count = counts[pass];
+    const unsigned shift = 8 * pass;
+    if (count[(radix_key(from[0]) >> shift) & 0xff] == n) continue;
+    std::uint32_t sum = 0;
+    for (std::size_t b = 0; b < 256; ++b) sum += std::exchange(count[b], sum);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int32_t x = from[i];
+      to[count[(radix_key(x) >> shift) & 0xff]++] = x;
+    }
+    std::swap(from, to);
+  }
+  if (from != v.data()) std::memcpy(v.data(), from, n * sizeof(std::int32_t));
+}
+
+// Sorts a part that needs no split: by comparisons when small, else by LSD passes, over bytes
+// below kByteRadixBelow values. Four byte passes cost about 5n and 2,000 steps over counts,
+// three 12-bit ones 4n and 24,000: they meet near 22,000 values.
+constexpr std::size_t kByteRadixBelow = std::size_t{1} << 14;
 void sort_small(std::span<std::int32_t> v, std::span<std::int32_t> scratch, sort_workspace& work) {
-  if (v.size() >= radix_sort_threshold) {
-    lsd_sort(v, scratch, work);
-  } else {
+  if (v.size() < radix_sort_threshold) {
     std::sort(v.begin(), v.end());
+  } else if (v.size() < kByteRadixBelow) {
+    lsd_sort_bytes(v, scratch, work);
+  } else {
+    lsd_sort(v, scratch, work);
   }
 }
 
