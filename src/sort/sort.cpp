@@ -1,6 +1,7 @@
 #include "sort/sort.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -8,62 +9,42 @@ namespace gapcover {
 
 namespace {
 
-using passes = sort_workspace;
-
-// LSD radix sort of v through scratch, scratch.size() >= v.size(); the result is left in v.
-void lsd_sort(std::span<std::int32_t> v, std::span<std::int32_t> scratch, sort_workspace& work) {
+// LSD radix sort of v through scratch, scratch.size() >= v.size(), over digits of the widths
+// Bits from the lowest up, counted in counts[pass] (1 << Bits entries of it used); the result
+// is left in v. A pass whose digit every value shares is skipped.
+template <unsigned... Bits, std::size_t Digits>
+void lsd_sort(std::span<std::int32_t> v, std::span<std::int32_t> scratch,
+              std::array<std::array<std::uint32_t, Digits>, sizeof...(Bits)>& counts) {
+  constexpr std::size_t passes = sizeof...(Bits);
+  constexpr std::array<unsigned, passes> bits{Bits...};
+  constexpr auto shifts = [&] {
+    std::array<unsigned, passes> s{};
+    for (std::size_t pass = 1; pass < passes; ++pass) s[pass] = s[pass - 1] + bits[pass - 1];
+    return s;
+  }();
   const std::size_t n = v.size();
-  auto& counts = work.digit_counts;
-  for (auto& c : counts) c.fill(0);
+  for (std::size_t pass = 0; pass < passes; ++pass) {
+    std::fill_n(counts[pass].begin(), std::size_t{1} << bits[pass], 0u);
+  }
   for (const std::int32_t x : v) {
     const std::uint32_t k = radix_key(x);
-    ++counts[0][k & 0xfff];
-    ++counts[1][(k >> 12) & 0xfff];
-    ++counts[2][k >> 24];
+    [&]<std::size_t... P>(std::index_sequence<P...>) {
+      ((++counts[P][(k >> shifts[P]) & ((std::uint32_t{1} << bits[P]) - 1)]), ...);
+    }
+    (std::make_index_sequence<passes>{});
   }
   std::int32_t* from = v.data();
   std::int32_t* to = scratch.data();
-  unsigned shift = 0;
-  for (std::size_t pass = 0; pass < passes::kPassBits.size(); shift += passes::kPassBits[pass++]) {
+  for (std::size_t pass = 0; pass < passes; ++pass) {
     auto& count = counts[pass];
-    const std::uint32_t mask = (std::uint32_t{1} << passes::kPassBits[pass]) - 1;
+    const unsigned shift = shifts[pass];
+    const std::uint32_t mask = (std::uint32_t{1} << bits[pass]) - 1;
     if (count[(radix_key(from[0]) >> shift) & mask] == n) continue;
     std::uint32_t sum = 0;
     for (std::size_t b = 0; b <= mask; ++b) sum += std::exchange(count[b], sum);
     for (std::size_t i = 0; i < n; ++i) {
       const std::int32_t x = from[i];
       to[count[(radix_key(x) >> shift) & mask]++] = x;
-    }
-    std::swap(from, to);
-  }
-  if (from != v.data()) std::memcpy(v.data(), from, n * sizeof(std::int32_t));
-}
-
-// The same over four bytes: more passes, but 256 counts a pass to clear and sum instead of
-// 4096, which a few thousand values pay for.
-void lsd_sort_bytes(std::span<std::int32_t> v, std::span<std::int32_t> scratch,
-                    sort_workspace& work) {
-  const std::size_t n = v.size();
-  auto& counts = work.byte_counts;
-  for (auto& c : counts) c.fill(0);
-  for (const std::int32_t x : v) {
-    const std::uint32_t k = radix_key(x);
-    ++counts[0][k & 0xff];
-    ++counts[1][(k >> 8) & 0xff];
-    ++counts[2][(k >> 16) & 0xff];
-    ++counts[3][k >> 24];
-  }
-  std::int32_t* from = v.data();
-  std::int32_t* to = scratch.data();
-  for (unsigned pass = 0; pass < 4; ++pass) {
-    auto& count = counts[pass];
-    const unsigned shift = 8 * pass;
-    if (count[(radix_key(from[0]) >> shift) & 0xff] == n) continue;
-    std::uint32_t sum = 0;
-    for (std::size_t b = 0; b < 256; ++b) sum += std::exchange(count[b], sum);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::int32_t x = from[i];
-      to[count[(radix_key(x) >> shift) & 0xff]++] = x;
     }
     std::swap(from, to);
   }
@@ -78,9 +59,11 @@ void sort_small(std::span<std::int32_t> v, std::span<std::int32_t> scratch, sort
   if (v.size() < radix_sort_threshold) {
     std::sort(v.begin(), v.end());
   } else if (v.size() < kByteRadixBelow) {
-    lsd_sort_bytes(v, scratch, work);
+    // Four passes over bytes: 256 counts a pass to clear and sum.
+    lsd_sort<8, 8, 8, 8>(v, scratch, work.byte_counts);
   } else {
-    lsd_sort(v, scratch, work);
+    lsd_sort<sort_workspace::kPassBits[0], sort_workspace::kPassBits[1],
+             sort_workspace::kPassBits[2]>(v, scratch, work.digit_counts);
   }
 }
 
