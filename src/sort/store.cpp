@@ -33,17 +33,22 @@ bool coordinate_store::added(std::size_t k) {
 }
 
 bool coordinate_store::start_buckets() {
-  // The buckets split the range of the values so far by its top eight varying bits; values
-  // outside it later go to the first or the last bucket, which keeps the buckets in order.
+  // The buckets split the range of the values so far into 256 aligned runs of 2^shift_ keys
+  // from base_ on, so that the values of one bucket share every bit from shift_ up and their
+  // sort skips the passes over those; values outside the range later go to the first or the
+  // last bucket, which keeps the buckets in order. A narrow range across zero (keys either
+  // side of 2^31) so spreads over the buckets, not into the two its top byte would give.
   const auto values = flat_.values();
   std::uint32_t lo = radix_key(values[0]), hi = lo;
   for (const std::int32_t x : values) {
     lo = std::min(lo, radix_key(x));
     hi = std::max(hi, radix_key(x));
   }
-  const auto width = static_cast<unsigned>(std::bit_width(lo ^ hi));
+  const auto width = static_cast<unsigned>(std::bit_width(hi - lo));
   shift_ = width > 8 ? width - 8 : 0;
-  base_ = lo >> shift_;
+  const auto aligned = [&] { return shift_ >= 32 ? 0u : lo >> shift_ << shift_; };
+  while (shift_ < 32 && ((hi - aligned()) >> shift_) >= kBuckets) ++shift_;
+  base_ = aligned();
   bucketed_ = true;
   for (const std::int32_t x : values) {
     if (!append(bucket_of(x), x)) return false;
@@ -53,10 +58,9 @@ bool coordinate_store::start_buckets() {
 }
 
 std::size_t coordinate_store::bucket_of(std::int32_t x) const {
-  const std::uint32_t high = radix_key(x) >> shift_;
-  const std::uint32_t b = high - base_;  // wraps for values below the range
-  if (b < kBuckets) return b;
-  return high < base_ ? 0 : kBuckets - 1;
+  const std::uint32_t key = radix_key(x);
+  if (key < base_) return 0;
+  return std::min<std::size_t>((key - base_) >> shift_, kBuckets - 1);
 }
 
 bool coordinate_store::new_chunk(std::size_t b) {

@@ -131,7 +131,7 @@ class coordinate_store {
 
   // Moves the flat table's values into buckets chosen from their range.
   bool start_buckets();
-  // The bucket of value x: its bits from shift_ up, less base_, within 0..255.
+  // The bucket of value x: its key less base_, from bit shift_ up, within 0..255.
   std::size_t bucket_of(std::int32_t x) const;
   // Appends x to bucket b. False when the memory cannot be had.
   bool append(std::size_t b, std::int32_t x) {
