@@ -81,7 +81,7 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
                               coordinate_store& store, char* buf, std::size_t cap,
                               input_return& give_back) {
   const std::size_t block_bytes = plan.block_bytes;
-  const unsigned threads = plan.bucketed ? plan.workers : 1;
+  const unsigned threads = plan.workers;
   const auto count = static_cast<std::size_t>(n);
   mapped<parallel_reader> input;
   parsed_values arena;
@@ -99,7 +99,6 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
   const auto unread = [&] {
     return static_cast<std::int64_t>(counted.taken) - static_cast<std::int64_t>(consumed);
   };
-  const auto kept = [&] { return plan.bucketed ? std::size_t{0} : store.size(); };
   const auto out_of_memory_after = [&](std::size_t k) {
     report(err, out_of_memory_message("after ")
                     << static_cast<std::int64_t>(k) << " of " << n << " coordinates");
@@ -130,7 +129,7 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
     blocks = got.blocks;
     values = got.values;
     arena_used = got.arena_used;
-    if (got.keep_failed) return out_of_memory_after(kept());
+    if (got.keep_failed) return out_of_memory_after(store.size());
     if (got.error != 0) {
       report(err, io_error_message("read", got.error));
       return {true, {1, unread()}};
@@ -152,7 +151,7 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
           report(err, io_error_message("read", rest.error()));
           return {true, {1, unread()}};
         case read_end::out_of_memory:
-          return out_of_memory_after(plan.bucketed ? more.size() : kept());
+          return out_of_memory_after(plan.bucketed ? more.size() : store.size());
       }
       blocks = more.blocks();
       values = plan.bucketed ? more.size() : store.size();
