@@ -393,17 +393,17 @@ void parallel_reader::confirm() {
       stop_at(b.start, confirmed_, 0);
       return;
     }
-    if (taken > 0 && taker_ != nullptr) {
-      // One worker: the block's values are still in its scratch.
-      if (!taker_->take(taker_->ctx, static_cast<const std::int32_t*>(scratch_[b.worker].data()),
-                        taken)) {
+    if (taken > 0) {
+      if (taker_ == nullptr) {
+        arena_->blocks()[result_.blocks++] = {b.first, taken};
+      } else if (!taker_->take(taker_->ctx,
+                               static_cast<const std::int32_t*>(scratch_[b.worker].data()),
+                               taken)) {
+        // One worker: the block's values were still in its scratch.
         result_.keep_failed = true;
         stop_at(last_value_end_, confirmed_, 0);
         return;
       }
-      result_.values += taken;
-    } else if (taken > 0) {
-      arena_->blocks()[result_.blocks++] = {b.first, taken};
       result_.values += taken;
     }
     if (taken == wanted) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "input/parallel_input.hpp"
 #include "input/read_loop.hpp"
@@ -59,19 +58,9 @@ class arena_appender {
   bool open_ = false;
 };
 
-// Hands a block's values to the store, a batch at a time.
+// Hands a block's values to the store.
 bool take_into_store(void* ctx, const std::int32_t* values, std::size_t k) {
-  auto& store = *static_cast<coordinate_store*>(ctx);
-  while (k > 0) {
-    const std::size_t m = std::min(k, coordinate_store::kBatchValues);
-    std::int32_t* const room = store.room(m);
-    if (room == nullptr) return false;
-    std::memcpy(room, values, m * sizeof(std::int32_t));
-    if (!store.added(m)) return false;
-    values += m;
-    k -= m;
-  }
-  return true;
+  return static_cast<coordinate_store*>(ctx)->add(values, k);
 }
 
 }  // namespace

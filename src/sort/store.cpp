@@ -25,8 +25,28 @@ bool coordinate_store::added(std::size_t k) {
 #endif
     return true;
   }
+  return append_all(state_->batch.data(), k);
+}
+
+bool coordinate_store::add(const std::int32_t* values, std::size_t k) {
+  while (k > 0 && !bucketed_) {
+    // Into the flat table a batch at a time, so that buckets start where room() has them.
+    const std::size_t m = std::min(k, kBatchValues);
+    std::int32_t* const at = room(m);
+    if (at == nullptr) return false;
+    std::memcpy(at, values, m * sizeof *values);
+    if (!added(m)) return false;
+    values += m;
+    k -= m;
+  }
+  // Into the buckets straight from where the values are, with no batch between.
+  size_ += k;
+  return append_all(values, k);
+}
+
+bool coordinate_store::append_all(const std::int32_t* values, std::size_t k) {
   for (std::size_t i = 0; i < k; ++i) {
-    const std::int32_t x = state_->batch[i];
+    const std::int32_t x = values[i];
     if (!append(bucket_of(x), x)) return false;
   }
   return true;

@@ -41,6 +41,9 @@ class coordinate_store {
   std::int32_t* room(std::size_t k);
   // Counts the k values written at room(k). False when the memory cannot be had.
   bool added(std::size_t k);
+  // Adds the k values at `values`, any number of them, as room() and added() would. False when
+  // the memory cannot be had.
+  bool add(const std::int32_t* values, std::size_t k);
 
   // Values added so far.
   std::size_t size() const { return size_; }
@@ -133,6 +136,9 @@ class coordinate_store {
   bool start_buckets();
   // The bucket of value x: its key less base_, from bit shift_ up, within 0..255.
   std::size_t bucket_of(std::int32_t x) const;
+  // Appends each of the k values at `values` to its bucket. False when the memory cannot be
+  // had.
+  bool append_all(const std::int32_t* values, std::size_t k);
   // Appends x to bucket b. False when the memory cannot be had.
   bool append(std::size_t b, std::int32_t x) {
     std::int32_t*& next = state_->next[b];
