@@ -306,7 +306,7 @@ TEST(Cli, LeavesSeekableInputJustAfterWhatItRead) {
   }
 }
 
-#ifndef GAPCOVER_SANITIZED
+#if !defined(GAPCOVER_SANITIZED) && !defined(GAPCOVER_EMULATED)
 // The smallest `ulimit -v` in KiB under which gapcover runs on an empty input.
 long idle_address_space_kib() {
   long lo = 1024, hi = 1 << 20;  // 1 MiB fails, 1 GiB is ample

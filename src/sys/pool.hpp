@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sys/cpu_pause.hpp"
 #include "sys/memory.hpp"
 
 namespace gapcover {
@@ -95,7 +96,7 @@ void wait_while_equal(const std::atomic<T>& a, T old) {
   // is already under way, short enough that an idle worker costs nothing.
   for (int i = 0; i < 2000; ++i) {
     if (a.load(std::memory_order_acquire) != old) return;
-    __builtin_ia32_pause();
+    cpu_pause();
   }
   while (a.load(std::memory_order_acquire) == old) a.wait(old, std::memory_order_acquire);
 }
