@@ -1,6 +1,6 @@
-// Differential fuzz target: gapcover's reader against the standard library's extraction of an
-// int32 from a stream in the classic locale. Any difference in a value, in which read fails
-// first or in how far the input was consumed aborts.
+// Differential fuzz target: gapcover's reader, on each path of its vector steps, against the
+// standard library's extraction of an int32 from a stream in the classic locale. Any difference in
+// a value, in which read fails first or in how far the input was consumed aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -47,8 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::vector<read_record> standard = gapcover::testing::standard_reads(input);
 
-  std::vector<read_record> ours;  // consumed is -1 inside a batch, which does not tell
-  {
+  // Every path of the text's vector steps reads as the standard does.
+  for (const gapcover::text_path path : gapcover::text_paths()) {
+    gapcover::use_text_path(path);
+    std::vector<read_record> ours;  // consumed is -1 inside a batch, which does not tell
     gapcover::testing::memory_source src{input, chunk};
     std::vector<char> buf(cap);
     gapcover::reader r(src.source(), buf.data(), buf.size());
@@ -67,23 +69,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ours.push_back({got.value, failed, static_cast<std::int64_t>(r.consumed())});
       if (failed) ++after;
     }
-  }
 
-  // Both stop at the same point if they agree, so a difference in length shows as a value.
-  for (std::size_t i = 0; i < ours.size() && i < standard.size(); ++i) {
-    if (ours[i].value != standard[i].value) {
-      diverge(input, i, "value", ours[i].value, standard[i].value);
+    // Both stop at the same point if they agree, so a difference in length shows as a value.
+    for (std::size_t i = 0; i < ours.size() && i < standard.size(); ++i) {
+      if (ours[i].value != standard[i].value) {
+        diverge(input, i, "value", ours[i].value, standard[i].value);
+      }
+      if (ours[i].failed != standard[i].failed) {
+        diverge(input, i, "failure", ours[i].failed, standard[i].failed);
+      }
+      if (ours[i].consumed >= 0 && ours[i].consumed != standard[i].consumed) {
+        diverge(input, i, "bytes consumed", ours[i].consumed, standard[i].consumed);
+      }
     }
-    if (ours[i].failed != standard[i].failed) {
-      diverge(input, i, "failure", ours[i].failed, standard[i].failed);
+    if (ours.size() != standard.size()) {
+      diverge(input, 0, "number of reads", static_cast<std::int64_t>(ours.size()),
+              static_cast<std::int64_t>(standard.size()));
     }
-    if (ours[i].consumed >= 0 && ours[i].consumed != standard[i].consumed) {
-      diverge(input, i, "bytes consumed", ours[i].consumed, standard[i].consumed);
-    }
-  }
-  if (ours.size() != standard.size()) {
-    diverge(input, 0, "number of reads", static_cast<std::int64_t>(ours.size()),
-            static_cast<std::int64_t>(standard.size()));
   }
   return 0;
 }

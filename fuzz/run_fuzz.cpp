@@ -1,7 +1,7 @@
-// Fuzz target for a whole run on an in-memory input: checks what must always hold of the three
-// lines, and for up to 12 coordinates the answer against a search of every choice of gaps; then
-// the same input with --cover, whose gaps must add up to the answer and, for up to 12
-// coordinates, be the cover the search chooses.
+// Fuzz target for a whole run on an in-memory input, on each path of the text's vector steps
+// in turn: checks what must always hold of the three lines, and for up to 12 coordinates the answer
+// against a search of every choice of gaps; then the same input with --cover, whose gaps must add
+// up to the answer and, for up to 12 coordinates, be the cover the search chooses.
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -139,15 +139,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int64_t count = 0;
     if (in >> count && count > kMaxCount) return 0;
   }
+  // Each input runs on one path of the text's vector steps and its threaded run on the next,
+  // so that the paths are checked against each other as well as against what must hold. The
+  // choices follow the input's bytes, so a saved input replays the same way.
+  const std::size_t seed = std::hash<std::string>{}(input);
+  const auto paths = gapcover::text_paths();
+  gapcover::use_text_path(paths[seed % paths.size()]);
   gapcover::testing::memory_source src{input};
   gapcover::testing::string_sink out, err;
   const gapcover::run_result r = gapcover::run(src.source(), out.sink(), err.sink());
   // One input in four runs on threads as well: a threaded run costs several times a plain
-  // one, and the fuzzer learns more from more inputs. The choice follows the input's bytes,
-  // so a saved input replays the same way.
-  if ((std::hash<std::string>{}(input) >> 40) % 4 == 0) {
+  // one, and the fuzzer learns more from more inputs.
+  if ((seed >> 40) % 4 == 0) {
+    gapcover::use_text_path(paths[(seed + 1) % paths.size()]);
     check_threads(input, out.text, err.text, r.status,
                   static_cast<std::int64_t>(src.pos) - static_cast<std::int64_t>(r.unread));
+    gapcover::use_text_path(paths[seed % paths.size()]);
   }
   if (r.status != 0) {
     if (!out.text.empty()) fail(input, "a refused run wrote to standard output");

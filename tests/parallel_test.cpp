@@ -156,6 +156,7 @@ TEST(Threads, WriteWhatOneThreadWritesWithEdgesEverywhere) {
 #endif
   for (std::size_t k = 0; k < all.size(); k += kStep) {
     const std::string& input = all[k];
+    const testing::text_path_for_case path(k / kStep);
     // The cover for some inputs; each input its own sizes, spread over the cases.
     for (const output_mode mode : {output_mode::lines, output_mode::cover}) {
       if (mode == output_mode::cover && k % 3 != 0) continue;
@@ -205,6 +206,7 @@ TEST(Threads, ReadAFileByOffsetAsOneThreadReadsIt) {
   constexpr std::size_t kStep = 2;
 #endif
   for (std::size_t k = 0; k < all.size(); k += kStep) {
+    const testing::text_path_for_case path(k / kStep);
     const outcome expected = reference(all[k]);
     const std::string prefix = k % 4 == 0 ? "a line before\n" : "";
     for (const unsigned threads : {0u, 1u, 3u, 8u}) {
@@ -329,6 +331,7 @@ TEST(Threads, AgreeAtSizesWhereBucketsAndJobsAreMany) {
   // Enough values that many buckets and jobs are in use, of shapes that fill them unevenly.
   std::mt19937 rng(7);
   for (int shape = 0; shape < 4; ++shape) {
+    const testing::text_path_for_case path(static_cast<std::size_t>(shape));
     std::string input = "200000";
     for (int i = 0; i < 200000; ++i) {
       const std::int32_t x = shape == 0   ? static_cast<std::int32_t>(rng())

@@ -94,34 +94,37 @@ std::string random_input(std::mt19937& rng) {
 }
 
 TEST(Reader, ReadsLikeTheStandardExtraction) {
-  struct row {
-    const char* name;
-    std::string input;
-  };
-  const std::vector<row> rows = {
-      {"empty", ""},
-      {"white space only", " \t\n\v\f\r"},
-      {"plain numbers", "4 20 1 11 10"},
-      {"signs", "+5 -7 +0 -0"},
-      {"leading zeros", "0007 -0000000000002147483648 000000000000"},
-      {"letter after a number stays", "7x 9"},
-      {"minus between numbers", "5-3"},
-      {"sign alone at end", "12 -"},
-      {"sign then letter", "- 5"},
-      {"two signs", "+-5"},
-      {"just above the bound", "2147483648 1"},
-      {"just below the bound", "-2147483649 1"},
-      {"the bounds", "2147483647 -2147483648"},
-      {"far out of range", "123456789012345678901234567890 1"},
-      {"hex is not read", "0x10"},
-      {"fraction stops", "3.5"},
-      {"NUL byte", std::string("1 \0 2", 5)},
-      {"high byte", "1 \xff 2"},
-      {"number at end of input", "1 2"},
-  };
-  for (const row& r : rows) {
-    EXPECT_EQ(our_reads(r.input), oracle_reads(r.input)) << r.name;
-  }
+  testing::on_every_text_path([&](text_path path) {
+    struct row {
+      const char* name;
+      std::string input;
+    };
+    const std::vector<row> rows = {
+        {"empty", ""},
+        {"white space only", " \t\n\v\f\r"},
+        {"plain numbers", "4 20 1 11 10"},
+        {"signs", "+5 -7 +0 -0"},
+        {"leading zeros", "0007 -0000000000002147483648 000000000000"},
+        {"letter after a number stays", "7x 9"},
+        {"minus between numbers", "5-3"},
+        {"sign alone at end", "12 -"},
+        {"sign then letter", "- 5"},
+        {"two signs", "+-5"},
+        {"just above the bound", "2147483648 1"},
+        {"just below the bound", "-2147483649 1"},
+        {"the bounds", "2147483647 -2147483648"},
+        {"far out of range", "123456789012345678901234567890 1"},
+        {"hex is not read", "0x10"},
+        {"fraction stops", "3.5"},
+        {"NUL byte", std::string("1 \0 2", 5)},
+        {"high byte", "1 \xff 2"},
+        {"number at end of input", "1 2"},
+    };
+    for (const row& r : rows) {
+      EXPECT_EQ(our_reads(r.input), oracle_reads(r.input))
+          << r.name << ", path " << static_cast<int>(path);
+    }
+  });
 }
 
 TEST(Reader, ReportsWhatFailed) {
@@ -180,34 +183,43 @@ TEST(Reader, KeepsTheTextOfAGoodTokenWhenAsked) {
 }
 
 TEST(Reader, MatchesTheStandardExtractionOnRandomInputs) {
-  std::mt19937 rng(20261220);
-  for (int i = 0; i < 20000; ++i) {
-    const std::string input = random_input(rng);
-    ASSERT_EQ(our_reads(input), oracle_reads(input)) << "input: \"" << input << "\"";
-  }
+  testing::on_every_text_path([&](text_path path) {
+    std::mt19937 rng(20261220);
+    for (int i = 0; i < 20000; ++i) {
+      const std::string input = random_input(rng);
+      ASSERT_EQ(our_reads(input), oracle_reads(input))
+          << "input: \"" << input << "\", path " << static_cast<int>(path);
+    }
+  });
 }
 
 TEST(Reader, MatchesWhenFedOneByteAtATime) {
-  std::mt19937 rng(7);
-  for (int i = 0; i < 3000; ++i) {
-    const std::string input = random_input(rng);
-    memory_source src{input, 1};
-    ASSERT_EQ(our_reads(src, 1), oracle_reads(input)) << "input: \"" << input << "\"";
-  }
+  testing::on_every_text_path([&](text_path path) {
+    std::mt19937 rng(7);
+    for (int i = 0; i < 3000; ++i) {
+      const std::string input = random_input(rng);
+      memory_source src{input, 1};
+      ASSERT_EQ(our_reads(src, 1), oracle_reads(input))
+          << "input: \"" << input << "\", path " << static_cast<int>(path);
+    }
+  });
 }
 
 TEST(Reader, MatchesWithARefillEndingAtEveryPosition) {
-  const std::vector<std::string> inputs = {
-      "3 -2147483648 2147483647 0007", "12 +42 99999999999 5", "1 -2147483649", "-+ 1",
-      "  \t\n 123456789 987654321x",
-  };
-  for (const std::string& input : inputs) {
-    const auto expected = oracle_reads(input);
-    for (std::size_t split = 1; split < input.size(); ++split) {
-      memory_source src{input, static_cast<std::size_t>(-1), split};
-      ASSERT_EQ(our_reads(src, 64), expected) << "input \"" << input << "\" split at " << split;
+  testing::on_every_text_path([&](text_path path) {
+    const std::vector<std::string> inputs = {
+        "3 -2147483648 2147483647 0007", "12 +42 99999999999 5", "1 -2147483649", "-+ 1",
+        "  \t\n 123456789 987654321x",
+    };
+    for (const std::string& input : inputs) {
+      const auto expected = oracle_reads(input);
+      for (std::size_t split = 1; split < input.size(); ++split) {
+        memory_source src{input, static_cast<std::size_t>(-1), split};
+        ASSERT_EQ(our_reads(src, 64), expected) << "input \"" << input << "\" split at " << split
+                                                << ", path " << static_cast<int>(path);
+      }
     }
-  }
+  });
 }
 
 TEST(Reader, ReportsASourceError) {

@@ -10,8 +10,30 @@
 #include <string_view>
 
 #include "sys/io.hpp"
+#include "text/fast_path.hpp"
 
 namespace gapcover::testing {
+
+// Calls f(path) with each path of the text's vector steps that this build has chosen, the
+// default last, so that the default stays chosen afterwards.
+template <class F>
+void on_every_text_path(F f) {
+  for (const text_path p : text_paths()) {
+    use_text_path(p);
+    f(p);
+  }
+}
+
+// Chooses, while it lives, the path that case k of a long differential test takes: each path
+// in turn. The default again afterwards.
+struct text_path_for_case {
+  explicit text_path_for_case(std::size_t k) {
+    use_text_path(text_paths()[k % text_paths().size()]);
+  }
+  ~text_path_for_case() { use_text_path(text_paths().back()); }
+  text_path_for_case(const text_path_for_case&) = delete;
+  text_path_for_case& operator=(const text_path_for_case&) = delete;
+};
 
 // Serves `data`, at most `chunk` bytes a read; when split > 0 the first read ends at `split`.
 struct memory_source {

@@ -61,28 +61,38 @@ std::string two_expected(std::uint32_t a, std::uint32_t b, bool minus) {
   return sign + expected_text(a) + " " + sign + expected_text(b) + " ";
 }
 
+// The same with ours, on the path chosen.
 std::string ours_two(std::uint32_t a, std::uint32_t b, bool minus) {
   char buf[64];
-  return {buf, minus ? format_two<true>(a, b, buf) : format_two(a, b, buf)};
+  return on_text_path([&](auto path) {
+    using text = decltype(path);
+    return std::string(buf,
+                       minus ? format_two<text, true>(a, b, buf) : format_two<text>(a, b, buf));
+  });
 }
 
 TEST(Writer, FormatsPairsLikeToChars) {
-  std::vector<std::uint32_t> values;
-  for (const std::int64_t v : boundaries()) {
-    if (v >= 0 && v <= UINT32_MAX) values.push_back(static_cast<std::uint32_t>(v));
-  }
-  for (const std::uint32_t a : values) {
-    for (const std::uint32_t b : values) {
-      ASSERT_EQ(ours_two(a, b, false), two_expected(a, b, false)) << a << " " << b;
-      ASSERT_EQ(ours_two(a, b, true), two_expected(a, b, true)) << a << " " << b;
+  testing::on_every_text_path([&](text_path path) {
+    std::vector<std::uint32_t> values;
+    for (const std::int64_t v : boundaries()) {
+      if (v >= 0 && v <= UINT32_MAX) values.push_back(static_cast<std::uint32_t>(v));
     }
-  }
-  std::mt19937 rng(5);
-  for (int i = 0; i < 100000; ++i) {
-    const auto a = static_cast<std::uint32_t>(rng() >> (rng() % 32));
-    const auto b = static_cast<std::uint32_t>(rng() >> (rng() % 32));
-    ASSERT_EQ(ours_two(a, b, i % 2 == 0), two_expected(a, b, i % 2 == 0)) << a << " " << b;
-  }
+    for (const std::uint32_t a : values) {
+      for (const std::uint32_t b : values) {
+        ASSERT_EQ(ours_two(a, b, false), two_expected(a, b, false))
+            << a << " " << b << ", path " << static_cast<int>(path);
+        ASSERT_EQ(ours_two(a, b, true), two_expected(a, b, true))
+            << a << " " << b << ", path " << static_cast<int>(path);
+      }
+    }
+    std::mt19937 rng(5);
+    for (int i = 0; i < 100000; ++i) {
+      const auto a = static_cast<std::uint32_t>(rng() >> (rng() % 32));
+      const auto b = static_cast<std::uint32_t>(rng() >> (rng() % 32));
+      ASSERT_EQ(ours_two(a, b, i % 2 == 0), two_expected(a, b, i % 2 == 0))
+          << a << " " << b << ", path " << static_cast<int>(path);
+    }
+  });
 }
 
 TEST(Writer, FormatsLikeToCharsOnRandomValues) {

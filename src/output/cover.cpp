@@ -27,9 +27,14 @@ constexpr std::size_t kMaxGapChars = 2 * (1 + format_room + 1);
 char* format_gap(std::int32_t left, std::int32_t right, char* p) {
   const auto magnitude = [](std::int32_t x) { return 0u - static_cast<std::uint32_t>(x); };
   if (left >= 0) {
-    p = format_two<false>(static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(right), p);
+    p = on_text_path([&](auto path) {
+      return format_two<decltype(path)>(static_cast<std::uint32_t>(left),
+                                        static_cast<std::uint32_t>(right), p);
+    });
   } else if (right < 0) {
-    p = format_two<true>(magnitude(left), magnitude(right), p);
+    p = on_text_path([&](auto path) {
+      return format_two<decltype(path), true>(magnitude(left), magnitude(right), p);
+    });
   } else {
     p = format_i32(left, p);
     *p++ = ' ';

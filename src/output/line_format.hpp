@@ -19,14 +19,14 @@ inline constexpr std::size_t max_value_chars = 1 + format_room + 1;
 namespace detail {
 
 // Writes the values of batch, all below 0 when minus, each followed by a space, at p.
-template <bool minus>
+template <class Text, bool minus>
 char* format_same_sign(std::span<const std::int32_t> batch, char* p) {
   const auto digits = [](std::int32_t x) {
     return minus ? 0u - static_cast<std::uint32_t>(x) : static_cast<std::uint32_t>(x);
   };
   std::size_t i = 0;
   for (; i + 1 < batch.size(); i += 2) {
-    p = format_two<minus>(digits(batch[i]), digits(batch[i + 1]), p);
+    p = format_two<Text, minus>(digits(batch[i]), digits(batch[i + 1]), p);
   }
   if (i < batch.size()) {
     p = format_i32(batch[i], p);
@@ -42,18 +42,24 @@ char* format_same_sign(std::span<const std::int32_t> batch, char* p) {
 inline char* format_coordinates(std::span<const std::int32_t> run, char* p) {
   const auto split =
       static_cast<std::size_t>(std::lower_bound(run.begin(), run.end(), 0) - run.begin());
-  p = detail::format_same_sign<true>(run.first(split), p);
-  return detail::format_same_sign<false>(run.subspan(split), p);
+  return on_text_path([&](auto path) {
+    using text = decltype(path);
+    return detail::format_same_sign<text, false>(
+        run.subspan(split), detail::format_same_sign<text, true>(run.first(split), p));
+  });
 }
 
 // Pushes the ascending values of run into cover and writes each total it returns, followed by
 // a space, at p (max_value_chars of room a value); returns the end.
 inline char* format_totals(running_totals& totals, std::span<const std::int32_t> run, char* p) {
   const std::size_t pairs = run.size() / 2 * 2;
-  for (std::size_t i = 0; i < pairs; i += 2) {
-    const auto first = static_cast<std::uint32_t>(totals.push(run[i]));
-    p = format_two(first, static_cast<std::uint32_t>(totals.push(run[i + 1])), p);
-  }
+  p = on_text_path([&](auto path) {
+    for (std::size_t i = 0; i < pairs; i += 2) {
+      const auto first = static_cast<std::uint32_t>(totals.push(run[i]));
+      p = format_two<decltype(path)>(first, static_cast<std::uint32_t>(totals.push(run[i + 1])), p);
+    }
+    return p;
+  });
   if (pairs < run.size()) {
     p = format_u32(static_cast<std::uint32_t>(totals.push(run[pairs])), p);
     *p++ = ' ';

@@ -25,22 +25,27 @@ std::size_t parse_long_token(const char* p, std::int32_t& value) {
   return static_cast<std::size_t>(q - p);
 }
 
-}  // namespace
-
-block_scan parse_block(const char* p, std::size_t size, std::int32_t* out) {
+template <class Text>
+block_scan parse_block_with(const char* p, std::size_t size, std::int32_t* out) {
   std::size_t count = 0;
   std::size_t i = 0;
   std::size_t last_end = 0;
   for (;;) {
     while (i < size && reader::white_space(p[i])) ++i;
     if (i >= size) return {count, size, last_end};
-    std::size_t end = reader::parse_token(p + i, out[count]);
+    std::size_t end = reader::parse_token<Text>(p + i, out[count]);
     if (end == 0 && (end = parse_long_token(p + i, out[count])) == 0) return {count, i, last_end};
     ++count;
     last_end = i + end;
     // The byte after a number is white space: the next number most likely starts after it.
     i = last_end + 1;
   }
+}
+
+}  // namespace
+
+block_scan parse_block(const char* p, std::size_t size, std::int32_t* out) {
+  return on_text_path([&](auto path) { return parse_block_with<decltype(path)>(p, size, out); });
 }
 
 std::size_t end_of_token(const char* p, std::size_t size, std::size_t k) {

@@ -9,11 +9,8 @@
 #include <cstring>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "sys/io.hpp"
+#include "text/fast_path.hpp"
 
 namespace gapcover {
 
@@ -57,7 +54,9 @@ class reader {
     pos_ = p;
     std::int32_t value;
     if (end_ - p >= kFastWindow) {
-      if (const unsigned end = parse_token(p, value); end != 0) {
+      const unsigned end =
+          on_text_path([&](auto path) { return parse_token<decltype(path)>(p, value); });
+      if (end != 0) {
         pos_ = p + end;
         return {value, read_status::ok};
       }
@@ -70,10 +69,11 @@ class reader {
   // kFastDigits digits that fit, followed by white space: sets value and returns the offset of
   // that white space from p. Else returns 0 and next_slow() decides. Where the number ends is
   // found in few steps, because the next number's start waits on it; the value is not waited
-  // on and takes longer.
+  // on and takes longer. Text is one of the paths of text/fast_path.hpp.
+  template <class Text>
   static unsigned parse_token(const char* p, std::int32_t& value) {
     const unsigned negative = *p == '-';
-    const unsigned end = token_end(p, negative);
+    const unsigned end = Text::scan::token_end(p, negative);
     const unsigned len = end - negative;
     if (len - 1 >= kFastDigits || !is_space(p[end])) return 0;
     // The first eight bytes after the sign, converted as one word; then up to two more.
@@ -101,23 +101,25 @@ class reader {
     std::size_t count = 0;
 #ifndef GAPCOVER_NO_FAST_PATHS
     if (failed_) return 0;
-    const char* p = pos_;
-    // The end of the last number read: white space after it belongs to the next read, which
-    // may be next()'s, so the batch gives back what it skipped past that.
-    const char* done = p;
-    while (count < max && end_ - p >= kFastWindow) {
-      if (is_space(*p)) {
-        ++p;
-        continue;
+    on_text_path([&](auto path) {
+      const char* p = pos_;
+      // The end of the last number read: white space after it belongs to the next read, which
+      // may be next()'s, so the batch gives back what it skipped past that.
+      const char* done = p;
+      while (count < max && end_ - p >= kFastWindow) {
+        if (is_space(*p)) {
+          ++p;
+          continue;
+        }
+        const unsigned end = parse_token<decltype(path)>(p, out[count]);
+        if (end == 0) break;
+        ++count;
+        // The byte at `done` is white space, so the next number most likely starts after it.
+        done = p + end;
+        p = done + 1;
       }
-      const unsigned end = parse_token(p, out[count]);
-      if (end == 0) break;
-      ++count;
-      // The byte at `done` is white space, so the next number most likely starts after it.
-      done = p + end;
-      p = done + 1;
-    }
-    pos_ = done;
+      pos_ = done;
+    });
 #else
     (void)out;
     (void)max;
@@ -177,7 +179,7 @@ class reader {
   // The fast path reads numbers of up to ten digits, which always fit in 64 bits, from a
   // window of sixteen bytes.
   static constexpr unsigned kFastDigits = 10;
-  static constexpr std::ptrdiff_t kFastWindow = 16;
+  static constexpr std::ptrdiff_t kFastWindow = token_window;
   static constexpr std::uint64_t kAsciiZeros = 0x3030303030303030ull;
   static constexpr std::uint64_t kMaxMagnitude = 2147483647u;
   static constexpr std::uint64_t kMinMagnitude = 2147483648u;
@@ -201,13 +203,6 @@ class reader {
     std::memcpy(&w, p, sizeof w);
     return w;
   }
-  // For d, eight bytes XOR '0': the high bit of each byte that was not a digit, that is, whose
-  // value is not 0..9. Each byte is tested on its own, with no carry between bytes.
-  static std::uint64_t non_digit_bytes(std::uint64_t d) {
-    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7full;
-    constexpr std::uint64_t plus118 = 0x7676767676767676ull;  // 9 + 118 < 128 <= 10 + 118
-    return (((d & low7) + plus118) | d) & ~low7;
-  }
   // The number spelt by eight digit values 0..9, the first in the lowest byte.
   static std::uint64_t eight_digits_value(std::uint64_t d) {
     d = d * 10 + (d >> 8);  // pairs of digits in the even bytes
@@ -220,24 +215,6 @@ class reader {
   static std::int32_t to_int(bool negative, std::uint64_t magnitude) {
     const auto m = static_cast<std::int64_t>(magnitude);
     return static_cast<std::int32_t>(negative ? -m : m);
-  }
-
-  // The offset from p of the first byte in p[negative, 16) that is not a digit, or 15.
-  static unsigned token_end(const char* p, unsigned negative) {
-#if defined(__SSE2__)
-    // All sixteen bytes at once: a byte is a digit when its value minus '0' is at most 9.
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i above9 = _mm_subs_epu8(_mm_sub_epi8(bytes, _mm_set1_epi8('0')), _mm_set1_epi8(9));
-    const auto digits =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(above9, _mm_setzero_si128())));
-    return static_cast<unsigned>(std::countr_zero((~digits & ~negative) | 0x8000u));
-#else
-    const std::uint64_t others0 =
-        non_digit_bytes(load8(p) ^ kAsciiZeros) & ~(std::uint64_t{negative} << 7);
-    const std::uint64_t others1 =
-        non_digit_bytes(load8(p + 8) ^ kAsciiZeros) | (std::uint64_t{1} << 63);
-    return others0 != 0 ? std::countr_zero(others0) / 8 : 8 + std::countr_zero(others1) / 8;
-#endif
   }
 
   static unsigned digit_at(const char* p) {

@@ -7,11 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "sys/io.hpp"
+#include "text/digits.hpp"
+#include "text/fast_path.hpp"
 
 namespace gapcover {
 
@@ -26,20 +24,6 @@ inline constexpr std::array<char, 200> digit_pairs = [] {
   }
   return t;
 }();
-
-// The eight decimal digits of v < 10^8 as values 0..9 in the bytes of a word, the first digit
-// in the lowest byte (the first in memory on a little-endian machine). Splits v into two
-// halves of four digits, each of those into two pairs and each pair into two digits, all
-// lanes at once, with multiply-shifts in place of divisions.
-inline std::uint64_t eight_digits(std::uint32_t v) {
-  const std::uint64_t x = (v / 10000) | (std::uint64_t{v % 10000} << 32);
-  // x / 100 in both 32-bit lanes: exact for lanes below 43690.
-  const std::uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007f0000007full;
-  const std::uint64_t y = hundreds | ((x - hundreds * 100) << 16);
-  // y / 10 in all four 16-bit lanes: exact for lanes below 179.
-  const std::uint64_t tens = ((y * 103) >> 10) & 0x000f000f000f000full;
-  return tens | ((y - tens * 10) << 8);
-}
 
 inline constexpr std::uint64_t ascii_zeros = 0x3030303030303030ull;
 
@@ -89,30 +73,6 @@ inline char* format_with_digits(std::uint32_t v, std::uint64_t d, char* out) {
   return out + 8;
 }
 
-#if defined(__SSE2__)
-// eight_digits() of a and b (both < 10^8) at once, in the lanes of one SSE2 register: the same
-// splits, into halves, pairs and digits, with 16-bit multiplications by reciprocals.
-inline void eight_digits_two(std::uint32_t a, std::uint32_t b, std::uint64_t& da,
-                             std::uint64_t& db) {
-  const __m128i v = _mm_set_epi64x(b, a);
-  // v / 10000 = v * 0xd1b71759 >> 45, exact for every 32-bit v.
-  const __m128i q =
-      _mm_srli_epi64(_mm_mul_epu32(v, _mm_set1_epi32(static_cast<int>(0xd1b71759u))), 45);
-  const __m128i r = _mm_sub_epi32(v, _mm_mul_epu32(q, _mm_set1_epi32(10000)));
-  const __m128i x = _mm_or_si128(q, _mm_slli_epi64(r, 32));  // four digits a 32-bit lane
-  // x / 100 = x * 5243 >> 19 in 16-bit lanes, exact below 43699.
-  const __m128i h = _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(5243)), 3);
-  const __m128i l = _mm_sub_epi16(x, _mm_mullo_epi16(h, _mm_set1_epi16(100)));
-  const __m128i y = _mm_or_si128(h, _mm_slli_epi32(l, 16));  // two digits a 16-bit lane
-  // y / 10 = y * 6554 >> 16, exact below 16389.
-  const __m128i t = _mm_mulhi_epu16(y, _mm_set1_epi16(6554));
-  const __m128i o = _mm_sub_epi16(y, _mm_mullo_epi16(t, _mm_set1_epi16(10)));
-  const __m128i d = _mm_or_si128(t, _mm_slli_epi16(o, 8));  // one digit a byte
-  da = static_cast<std::uint64_t>(_mm_cvtsi128_si64(d));
-  db = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(d, d)));
-}
-#endif
-
 }  // namespace detail
 
 // Room that the formatting functions may touch past out: they store whole 8-byte words.
@@ -123,18 +83,18 @@ inline char* format_u32(std::uint32_t v, char* out) {
 #ifdef GAPCOVER_NO_FAST_PATHS
   return detail::format_u32_plain(v, out);
 #else
-  return detail::format_with_digits(v, detail::eight_digits(v % 100000000), out);
+  return detail::format_with_digits(v, eight_digits(v % 100000000), out);
 #endif
 }
 
 // Writes a and b in decimal, each followed by a space and with a '-' before each when
 // minus, at out (room for two values, 2 * (format_room + 2) bytes). Two at a time, their
-// digits come faster.
-template <bool minus = false>
+// digits come faster. Text is one of the paths of text/fast_path.hpp.
+template <class Text, bool minus = false>
 inline char* format_two(std::uint32_t a, std::uint32_t b, char* out) {
-#if defined(__SSE2__) && !defined(GAPCOVER_NO_FAST_PATHS)
+#ifndef GAPCOVER_NO_FAST_PATHS
   std::uint64_t da, db;
-  detail::eight_digits_two(a % 100000000, b % 100000000, da, db);
+  Text::digits::two(a % 100000000, b % 100000000, da, db);
   if constexpr (minus) *out++ = '-';
   out = detail::format_with_digits(a, da, out);
   *out++ = ' ';

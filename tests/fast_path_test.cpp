@@ -1,0 +1,99 @@
+// The text's vector steps, each form against a plain oracle: where a token's digits end, and
+// the digits of numbers below 10^8.
+#include "text/fast_path.hpp"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cstdint>
+#include <random>
+#include <string>
+
+namespace gapcover {
+namespace {
+
+// What token_end() must give: the first byte of p[negative, 16) that is not a digit, or 15.
+unsigned expected_token_end(const char* p, unsigned negative) {
+  unsigned i = negative;
+  while (i < 15 && static_cast<unsigned char>(p[i] - '0') < 10) ++i;
+  return i;
+}
+
+// Calls f(path, name) for each path of text/fast_path.hpp that this build has.
+template <class F>
+void for_each_path(F f) {
+  f(plain_text{}, "plain");
+#ifdef GAPCOVER_HAS_VECTOR_TEXT
+  f(vector_text{}, "vector");
+#endif
+}
+
+TEST(FastPath, FindsTheEndOfTheDigitsWhereverAByteStops) {
+  // Every byte value at every place of a window of digits, with a sign in front or not.
+  for_each_path([](auto path, const char* name) {
+    for (const unsigned negative : {0u, 1u}) {
+      for (unsigned at = 0; at < token_window; ++at) {
+        for (unsigned byte = 0; byte < 256; ++byte) {
+          char w[token_window];
+          for (unsigned i = 0; i < token_window; ++i) w[i] = static_cast<char>('0' + (i * 7) % 10);
+          if (negative) w[0] = '-';
+          w[at] = static_cast<char>(byte);
+          ASSERT_EQ(decltype(path)::scan::token_end(w, negative), expected_token_end(w, negative))
+              << name << ": byte " << byte << " at " << at << ", negative " << negative;
+        }
+      }
+    }
+  });
+}
+
+TEST(FastPath, FindsTheEndOfTheDigitsInRandomWindows) {
+  for_each_path([](auto path, const char* name) {
+    std::mt19937 rng(20261220);
+    for (int trial = 0; trial < 200000; ++trial) {
+      char w[token_window];
+      // Mostly digits, with bytes near them in value ('/' and ':') and any other now and then.
+      for (char& c : w) {
+        const unsigned r = rng() % 16;
+        c = r < 12   ? static_cast<char>('0' + rng() % 10)
+            : r < 13 ? '/'
+            : r < 14 ? ':'
+                     : static_cast<char>(rng());
+      }
+      const unsigned negative = rng() % 2;
+      ASSERT_EQ(decltype(path)::scan::token_end(w, negative), expected_token_end(w, negative))
+          << name << ", trial " << trial;
+    }
+  });
+}
+
+// The eight digits of v < 10^8 as eight_digits() lays them out, from to_chars.
+std::uint64_t expected_digits(std::uint32_t v) {
+  char text[9];
+  const auto end = std::to_chars(text, text + sizeof text, v + 100000000u).ptr;
+  EXPECT_EQ(end - text, 9);
+  std::uint64_t d = 0;
+  for (int i = 8; i >= 1; --i) d = (d << 8) | static_cast<unsigned>(text[i] - '0');
+  return d;
+}
+
+TEST(FastPath, SpellsTheDigitsOfTwoNumbersAtOnce) {
+  for_each_path([](auto path, const char* name) {
+    std::vector<std::uint32_t> values = {0, 1, 9, 10, 99999999, 99999998, 50000000};
+    for (std::uint32_t p = 10; p <= 10000000; p *= 10) {
+      for (const std::uint32_t q : {p - 1, p, p + 1, 10 * p - 1}) values.push_back(q);
+    }
+    std::mt19937 rng(3);
+    for (int i = 0; i < 200000; ++i)
+      values.push_back(static_cast<std::uint32_t>(rng() % 100000000));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const std::uint32_t a = values[i], b = values[values.size() - 1 - i];
+      std::uint64_t da = 0, db = 0;
+      decltype(path)::digits::two(a, b, da, db);
+      ASSERT_EQ(da, expected_digits(a)) << name << ": " << a;
+      ASSERT_EQ(db, expected_digits(b)) << name << ": " << b;
+    }
+  });
+}
+
+}  // namespace
+}  // namespace gapcover
