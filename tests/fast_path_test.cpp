@@ -26,6 +26,9 @@ void for_each_path(F f) {
 #ifdef GAPCOVER_HAS_VECTOR_TEXT
   f(vector_text{}, "vector");
 #endif
+#ifdef GAPCOVER_HAS_WIDE_TEXT
+  if (text_paths().back() == text_path::wide) f(wide_text{}, "wide");
+#endif
 }
 
 TEST(FastPath, FindsTheEndOfTheDigitsWhereverAByteStops) {
@@ -91,6 +94,15 @@ TEST(FastPath, SpellsTheDigitsOfTwoNumbersAtOnce) {
       decltype(path)::digits::two(a, b, da, db);
       ASSERT_EQ(da, expected_digits(a)) << name << ": " << a;
       ASSERT_EQ(db, expected_digits(b)) << name << ": " << b;
+      if constexpr (requires(const std::uint32_t* v, std::uint64_t* d) {
+                      decltype(path)::digits::four(v, d);
+                    }) {
+        const std::uint32_t four[4] = {a, b, values[(3 * i) % values.size()], values[i / 2]};
+        std::uint64_t d[4];
+        decltype(path)::digits::four(four, d);
+        for (int j = 0; j < 4; ++j)
+          ASSERT_EQ(d[j], expected_digits(four[j])) << name << ": " << four[j];
+      }
     }
   });
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "text/fast_path.hpp"
 #include "text/writer.hpp"
 #include "totals/running_totals.hpp"
 
@@ -18,6 +19,28 @@ inline constexpr std::size_t max_value_chars = 1 + format_room + 1;
 
 namespace detail {
 
+// Whether the path's digits come four numbers at once.
+template <class Text>
+constexpr bool by_four = requires(const std::uint32_t* v, std::uint64_t* d) {
+  Text::digits::four(v, d);
+};
+
+// Writes the four values v, with a '-' before each when minus, each followed by a space, at p;
+// returns the end.
+template <class Text, bool minus>
+char* format_four(const std::uint32_t* v, char* p) {
+  const std::uint32_t low[4] = {v[0] % 100000000, v[1] % 100000000, v[2] % 100000000,
+                                v[3] % 100000000};
+  std::uint64_t d[4];
+  Text::digits::four(low, d);
+  for (int j = 0; j < 4; ++j) {
+    if constexpr (minus) *p++ = '-';
+    p = format_with_digits(v[j], d[j], p);
+    *p++ = ' ';
+  }
+  return p;
+}
+
 // Writes the values of batch, all below 0 when minus, each followed by a space, at p.
 template <class Text, bool minus>
 char* format_same_sign(std::span<const std::int32_t> batch, char* p) {
@@ -25,6 +48,13 @@ char* format_same_sign(std::span<const std::int32_t> batch, char* p) {
     return minus ? 0u - static_cast<std::uint32_t>(x) : static_cast<std::uint32_t>(x);
   };
   std::size_t i = 0;
+  if constexpr (by_four<Text>) {
+    for (; i + 3 < batch.size(); i += 4) {
+      const std::uint32_t v[4] = {digits(batch[i]), digits(batch[i + 1]), digits(batch[i + 2]),
+                                  digits(batch[i + 3])};
+      p = format_four<Text, minus>(v, p);
+    }
+  }
   for (; i + 1 < batch.size(); i += 2) {
     p = format_two<Text, minus>(digits(batch[i]), digits(batch[i + 1]), p);
   }
@@ -35,6 +65,50 @@ char* format_same_sign(std::span<const std::int32_t> batch, char* p) {
   return p;
 }
 
+// format_coordinates() on path Text, the run's negative values being run[0, split).
+template <class Text>
+char* format_coordinates_with(std::span<const std::int32_t> run, std::size_t split, char* p) {
+  return format_same_sign<Text, false>(run.subspan(split),
+                                       format_same_sign<Text, true>(run.first(split), p));
+}
+
+// format_totals() on path Text.
+template <class Text>
+char* format_totals_with(running_totals& totals, std::span<const std::int32_t> run, char* p) {
+  std::size_t i = 0;
+  if constexpr (by_four<Text>) {
+    for (; i + 3 < run.size(); i += 4) {
+      std::uint32_t v[4];
+      for (std::size_t j = 0; j < 4; ++j) {
+        v[j] = static_cast<std::uint32_t>(totals.push(run[i + j]));
+      }
+      p = format_four<Text, false>(v, p);
+    }
+  }
+  for (; i + 1 < run.size(); i += 2) {
+    const auto first = static_cast<std::uint32_t>(totals.push(run[i]));
+    p = format_two<Text>(first, static_cast<std::uint32_t>(totals.push(run[i + 1])), p);
+  }
+  if (i < run.size()) {
+    p = format_u32(static_cast<std::uint32_t>(totals.push(run[i])), p);
+    *p++ = ' ';
+  }
+  return p;
+}
+
+#ifdef GAPCOVER_HAS_WIDE_TEXT
+// The wide path's forms, compiled for AVX2 with everything they call inlined; only for a
+// processor that has it.
+[[gnu::target("avx2"), gnu::flatten]] inline char* format_coordinates_wide(
+    std::span<const std::int32_t> run, std::size_t split, char* p) {
+  return format_coordinates_with<wide_text>(run, split, p);
+}
+[[gnu::target("avx2"), gnu::flatten]] inline char* format_totals_wide(
+    running_totals& totals, std::span<const std::int32_t> run, char* p) {
+  return format_totals_with<wide_text>(totals, run, p);
+}
+#endif
+
 }  // namespace detail
 
 // Writes the ascending values of run, each followed by a space, at p (max_value_chars of room
@@ -42,29 +116,21 @@ char* format_same_sign(std::span<const std::int32_t> batch, char* p) {
 inline char* format_coordinates(std::span<const std::int32_t> run, char* p) {
   const auto split =
       static_cast<std::size_t>(std::lower_bound(run.begin(), run.end(), 0) - run.begin());
-  return on_text_path([&](auto path) {
-    using text = decltype(path);
-    return detail::format_same_sign<text, false>(
-        run.subspan(split), detail::format_same_sign<text, true>(run.first(split), p));
-  });
+#ifdef GAPCOVER_HAS_WIDE_TEXT
+  if (chosen_text_path() == text_path::wide) return detail::format_coordinates_wide(run, split, p);
+#endif
+  return on_text_path(
+      [&](auto path) { return detail::format_coordinates_with<decltype(path)>(run, split, p); });
 }
 
-// Pushes the ascending values of run into cover and writes each total it returns, followed by
-// a space, at p (max_value_chars of room a value); returns the end.
+// Pushes the ascending values of run into totals and writes each total it returns, followed
+// by a space, at p (max_value_chars of room a value); returns the end.
 inline char* format_totals(running_totals& totals, std::span<const std::int32_t> run, char* p) {
-  const std::size_t pairs = run.size() / 2 * 2;
-  p = on_text_path([&](auto path) {
-    for (std::size_t i = 0; i < pairs; i += 2) {
-      const auto first = static_cast<std::uint32_t>(totals.push(run[i]));
-      p = format_two<decltype(path)>(first, static_cast<std::uint32_t>(totals.push(run[i + 1])), p);
-    }
-    return p;
-  });
-  if (pairs < run.size()) {
-    p = format_u32(static_cast<std::uint32_t>(totals.push(run[pairs])), p);
-    *p++ = ' ';
-  }
-  return p;
+#ifdef GAPCOVER_HAS_WIDE_TEXT
+  if (chosen_text_path() == text_path::wide) return detail::format_totals_wide(totals, run, p);
+#endif
+  return on_text_path(
+      [&](auto path) { return detail::format_totals_with<decltype(path)>(totals, run, p); });
 }
 
 }  // namespace gapcover

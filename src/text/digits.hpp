@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #elif defined(__ARM_NEON)
 #include <arm_neon.h>
@@ -78,6 +80,29 @@ struct vector_digits {
     da = vgetq_lane_u64(d, 0);
     db = vgetq_lane_u64(d, 1);
 #endif
+  }
+};
+#endif
+
+#if defined(__x86_64__) && defined(GAPCOVER_HAS_VECTOR_DIGITS)
+#define GAPCOVER_HAS_WIDE_DIGITS 1
+// The wide form, for x86-64 processors that have AVX2 (not part of the base instruction set,
+// so chosen at run time): four numbers in the lanes of one 256-bit register, with the splits
+// of vector_digits. Its callers are compiled for AVX2 too, so that it is inlined.
+struct wide_digits : vector_digits {
+  // eight_digits() of v[0, 4), each below 10^8, into d[0, 4).
+  [[gnu::target("avx2")]] static void four(const std::uint32_t* v, std::uint64_t* d) {
+    const __m256i x0 = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)));
+    const __m256i q = _mm256_srli_epi64(
+        _mm256_mul_epu32(x0, _mm256_set1_epi32(static_cast<int>(0xd1b71759u))), 45);
+    const __m256i r = _mm256_sub_epi32(x0, _mm256_mul_epu32(q, _mm256_set1_epi32(10000)));
+    const __m256i x = _mm256_or_si256(q, _mm256_slli_epi64(r, 32));
+    const __m256i h = _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(5243)), 3);
+    const __m256i l = _mm256_sub_epi16(x, _mm256_mullo_epi16(h, _mm256_set1_epi16(100)));
+    const __m256i y = _mm256_or_si256(h, _mm256_slli_epi32(l, 16));
+    const __m256i t = _mm256_mulhi_epu16(y, _mm256_set1_epi16(6554));
+    const __m256i o = _mm256_sub_epi16(y, _mm256_mullo_epi16(t, _mm256_set1_epi16(10)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_or_si256(t, _mm256_slli_epi16(o, 8)));
   }
 };
 #endif

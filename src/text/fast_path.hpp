@@ -1,9 +1,11 @@
-// Which form of the text's vector steps runs: the plain one, or the processor's own. Every
-// build has the plain form; the default is the fastest this build has. The choice never
-// changes a byte, and the tests run every form to show it.
+// Which form of the text's vector steps runs: the plain one, the processor's own, or on
+// x86-64 processors that have AVX2 a wider one. Every build has the plain form; the default is
+// the fastest that this build and this processor have. The choice never changes a byte, and
+// the tests run every form to show it.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <span>
 
 #include "text/digits.hpp"
@@ -14,6 +16,7 @@ namespace gapcover {
 enum class text_path : unsigned char {
   plain,   // integer arithmetic only
   vector,  // SSE2 on x86-64, NEON on aarch64
+  wide,    // the vector path, with the digits of four numbers at once in AVX2
 };
 
 // The steps of each path, by the names reader, block parser and formatting use.
@@ -29,39 +32,56 @@ struct vector_text {
   using digits = vector_digits;
 };
 #endif
+#if defined(GAPCOVER_HAS_VECTOR_TEXT) && defined(GAPCOVER_HAS_WIDE_DIGITS)
+#define GAPCOVER_HAS_WIDE_TEXT 1
+// Only the formatting of whole runs (output/line_format.hpp) differs from vector_text, in
+// functions compiled for AVX2; everything else takes vector_text on this path.
+struct wide_text {
+  using scan = vector_token_end;
+  using digits = wide_digits;
+};
+#endif
 
 namespace detail {
-#ifdef GAPCOVER_HAS_VECTOR_TEXT
-inline std::atomic<text_path> chosen_text_path{text_path::vector};
+// The fastest path that this build and this processor have.
+inline text_path fastest_text_path() {
+#ifdef GAPCOVER_HAS_WIDE_TEXT
+  __builtin_cpu_init();  // may run before the constructors that would call it
+  if (__builtin_cpu_supports("avx2")) return text_path::wide;
 #endif
+#ifdef GAPCOVER_HAS_VECTOR_TEXT
+  return text_path::vector;
+#else
+  return text_path::plain;
+#endif
+}
+inline std::atomic<text_path> chosen_text_path{fastest_text_path()};
 }  // namespace detail
 
-// The paths this build has, the default last.
+// The paths that this build and this processor have, from the plain one up; the default last.
 inline std::span<const text_path> text_paths() {
-#ifdef GAPCOVER_HAS_VECTOR_TEXT
-  static constexpr text_path all[] = {text_path::plain, text_path::vector};
-#else
-  static constexpr text_path all[] = {text_path::plain};
-#endif
-  return all;
+  static constexpr text_path all[] = {text_path::plain, text_path::vector, text_path::wide};
+  static const std::size_t count = static_cast<std::size_t>(detail::fastest_text_path()) + 1;
+  return {all, count};
+}
+
+// The path that runs take.
+inline text_path chosen_text_path() {
+  return detail::chosen_text_path.load(std::memory_order_relaxed);
 }
 
 // For the tests: runs from now on take path p, one of text_paths(). Call it while no run
 // is under way.
-inline void use_text_path([[maybe_unused]] text_path p) {
-#ifdef GAPCOVER_HAS_VECTOR_TEXT
+inline void use_text_path(text_path p) {
   detail::chosen_text_path.store(p, std::memory_order_relaxed);
-#endif
 }
 
-// Calls f(plain_text{}) or f(vector_text{}), as the path chosen is, and returns what it
+// Calls f(plain_text{}) on the plain path, else f(vector_text{}), and returns what it
 // returns. Called once a block or a batch, so that the choice costs nothing a value.
 template <class F>
 decltype(auto) on_text_path(F&& f) {
 #ifdef GAPCOVER_HAS_VECTOR_TEXT
-  if (detail::chosen_text_path.load(std::memory_order_relaxed) == text_path::vector) {
-    return f(vector_text{});
-  }
+  if (chosen_text_path() != text_path::plain) return f(vector_text{});
 #endif
   return f(plain_text{});
 }
