@@ -4,6 +4,7 @@
 // the tests run every form to show it.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <span>
@@ -43,17 +44,21 @@ struct wide_text {
 #endif
 
 namespace detail {
-// The fastest path that this build and this processor have.
+// The fastest path that this build and this processor have: the widest, or for the
+// benchmark's builds no wider than GAPCOVER_WIDEST_TEXT_PATH (a text_path's value).
 inline text_path fastest_text_path() {
+  text_path widest = text_path::plain;
+#ifdef GAPCOVER_HAS_VECTOR_TEXT
+  widest = text_path::vector;
+#endif
 #ifdef GAPCOVER_HAS_WIDE_TEXT
   __builtin_cpu_init();  // may run before the constructors that would call it
-  if (__builtin_cpu_supports("avx2")) return text_path::wide;
+  if (__builtin_cpu_supports("avx2")) widest = text_path::wide;
 #endif
-#ifdef GAPCOVER_HAS_VECTOR_TEXT
-  return text_path::vector;
-#else
-  return text_path::plain;
+#ifdef GAPCOVER_WIDEST_TEXT_PATH
+  widest = std::min(widest, static_cast<text_path>(GAPCOVER_WIDEST_TEXT_PATH));
 #endif
+  return widest;
 }
 inline std::atomic<text_path> chosen_text_path{fastest_text_path()};
 }  // namespace detail
