@@ -1,5 +1,5 @@
-// The text's vector steps, each form against a plain oracle: where a token's digits end, and
-// the digits of numbers below 10^8.
+// The text's vector steps, each form against a plain oracle: where a token's digits end, the
+// value of its digits, and the digits of numbers below 10^8.
 #include "text/fast_path.hpp"
 
 #include <gtest/gtest.h>
@@ -67,6 +67,33 @@ TEST(FastPath, FindsTheEndOfTheDigitsInRandomWindows) {
           << name << ", trial " << trial;
     }
   });
+}
+
+TEST(FastPath, ReadsTheValueOfTheDigitsAtEveryLength) {
+#ifdef GAPCOVER_HAS_WIDE_TEXT
+  if (text_paths().back() != text_path::wide) GTEST_SKIP() << "this processor has no AVX2";
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 100000; ++trial) {
+    for (const unsigned negative : {0u, 1u}) {
+      for (unsigned len = 1; len <= 10; ++len) {
+        // A sign or not, the digits (all nines now and then), then any bytes.
+        char w[token_window];
+        for (char& c : w) c = static_cast<char>(rng());
+        if (negative) w[0] = '-';
+        std::uint64_t expected = 0;
+        for (unsigned i = 0; i < len; ++i) {
+          const unsigned d = trial % 7 == 0 ? 9u : static_cast<unsigned>(rng() % 10);
+          w[negative + i] = static_cast<char>('0' + d);
+          expected = expected * 10 + d;
+        }
+        ASSERT_EQ(wide_token_value::value(w, negative, len), expected)
+            << "trial " << trial << ", negative " << negative << ", len " << len;
+      }
+    }
+  }
+#else
+  GTEST_SKIP() << "this build has no wide path";
+#endif
 }
 
 // The eight digits of v < 10^8 as eight_digits() lays them out, from to_chars.

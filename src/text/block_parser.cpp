@@ -42,9 +42,21 @@ block_scan parse_block_with(const char* p, std::size_t size, std::int32_t* out) 
   }
 }
 
+#ifdef GAPCOVER_HAS_WIDE_TEXT
+// The wide path's form, compiled for AVX2 with everything it calls inlined; only for a
+// processor that has it.
+[[gnu::target("avx2"), gnu::flatten]] block_scan parse_block_wide(const char* p, std::size_t size,
+                                                                  std::int32_t* out) {
+  return parse_block_with<wide_text>(p, size, out);
+}
+#endif
+
 }  // namespace
 
 block_scan parse_block(const char* p, std::size_t size, std::int32_t* out) {
+#ifdef GAPCOVER_HAS_WIDE_TEXT
+  if (chosen_text_path() == text_path::wide) return parse_block_wide(p, size, out);
+#endif
   return on_text_path([&](auto path) { return parse_block_with<decltype(path)>(p, size, out); });
 }
 

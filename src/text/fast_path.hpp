@@ -11,6 +11,7 @@
 
 #include "text/digits.hpp"
 #include "text/token_end.hpp"
+#include "text/token_value.hpp"
 
 namespace gapcover {
 
@@ -33,12 +34,15 @@ struct vector_text {
   using digits = vector_digits;
 };
 #endif
-#if defined(GAPCOVER_HAS_VECTOR_TEXT) && defined(GAPCOVER_HAS_WIDE_DIGITS)
+#if defined(GAPCOVER_HAS_VECTOR_TEXT) && defined(GAPCOVER_HAS_WIDE_DIGITS) && \
+    defined(GAPCOVER_HAS_WIDE_TOKEN_VALUE)
 #define GAPCOVER_HAS_WIDE_TEXT 1
-// Only the formatting of whole runs (output/line_format.hpp) differs from vector_text, in
-// functions compiled for AVX2; everything else takes vector_text on this path.
+// Only the parse of whole blocks (text/block_parser.cpp) and the formatting of whole runs
+// (output/line_format.hpp) differ from vector_text, in functions compiled for AVX2;
+// everything else takes vector_text on this path.
 struct wide_text {
   using scan = vector_token_end;
+  using value = wide_token_value;
   using digits = wide_digits;
 };
 #endif

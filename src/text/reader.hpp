@@ -76,17 +76,13 @@ class reader {
     const unsigned end = Text::scan::token_end(p, negative);
     const unsigned len = end - negative;
     if (len - 1 >= kFastDigits || !is_space(p[end])) return 0;
-    // The first eight bytes after the sign, converted as one word; then up to two more.
-    const std::uint64_t d = load8(p + negative) ^ kAsciiZeros;  // digits become 0..9
     std::uint64_t magnitude;
-    if (len <= 8) {
-      // Shift the digits to the top of the word, so that leading zeros fill the bottom.
-      magnitude = eight_digits_value(d << (64 - 8 * len));
-    } else {
-      const std::uint64_t nine = eight_digits_value(d) * 10 + digit_at(p + negative + 8);
-      const std::uint64_t ten = nine * 10 + digit_at(p + negative + 9);
-      magnitude = len == 10 ? ten : nine;
+    if constexpr (requires { Text::value::value(p, negative, len); }) {
+      magnitude = Text::value::value(p, negative, len);
       if (magnitude > kMaxMagnitude + negative) return 0;
+    } else {
+      magnitude = swar_magnitude(p, negative, len);
+      if (magnitude == kNoMagnitude) return 0;
     }
     // Negation without a branch: (m ^ -1) + 1 = -m, (m ^ 0) + 0 = m.
     const auto mask = -static_cast<std::int64_t>(negative);
@@ -183,6 +179,7 @@ class reader {
   static constexpr std::uint64_t kAsciiZeros = 0x3030303030303030ull;
   static constexpr std::uint64_t kMaxMagnitude = 2147483647u;
   static constexpr std::uint64_t kMinMagnitude = 2147483648u;
+  static constexpr std::uint64_t kNoMagnitude = ~std::uint64_t{0};
 
   // Space, \t, \n, \v, \f and \r: the white space of the classic locale.
   static constexpr std::array<bool, 256> kSpace = [] {
@@ -196,6 +193,21 @@ class reader {
   }
   static bool is_digit(char c) {
     return static_cast<unsigned char>(c - '0') < 10;
+  }
+
+  // The magnitude that the len digits (1 to kFastDigits) at p[negative, negative + len) spell,
+  // or kNoMagnitude when it is out of range, converted in 64-bit words.
+  static std::uint64_t swar_magnitude(const char* p, unsigned negative, unsigned len) {
+    // The first eight bytes after the sign, converted as one word; then up to two more.
+    const std::uint64_t d = load8(p + negative) ^ kAsciiZeros;  // digits become 0..9
+    if (len <= 8) {
+      // Shift the digits to the top of the word, so that leading zeros fill the bottom.
+      return eight_digits_value(d << (64 - 8 * len));
+    }
+    const std::uint64_t nine = eight_digits_value(d) * 10 + digit_at(p + negative + 8);
+    const std::uint64_t ten = nine * 10 + digit_at(p + negative + 9);
+    const std::uint64_t magnitude = len == 10 ? ten : nine;
+    return magnitude > kMaxMagnitude + negative ? kNoMagnitude : magnitude;
   }
 
   static std::uint64_t load8(const char* p) {
