@@ -21,6 +21,30 @@ struct transfer {
   state m[4];
 };
 
+// Both columns of a transfer in one walk over a run's coordinates: the recurrence's pair
+// (b[i], b[i-1]) from (0, never) and from (never, 0), which share every gap.
+struct transfer_columns {
+  state cur0 = 0, prev0 = kNever;  // the first column's pair
+  state cur1 = kNever, prev1 = 0;  // the second's
+  std::int32_t last = 0;           // the coordinate before the next gap
+
+  // Takes the next coordinate, not below the last.
+  void push(std::int32_t x) {
+    const state gap = static_cast<state>(x) - last;
+    last = x;
+    const state next0 = std::min(cur0, prev0) + gap, next1 = std::min(cur1, prev1) + gap;
+    prev0 = cur0;
+    cur0 = next0;
+    prev1 = cur1;
+    cur1 = next1;
+  }
+  // The transfer of the gaps pushed, its entries no larger than never.
+  transfer matrix() const {
+    return {{std::min(cur0, kNever), std::min(cur1, kNever), std::min(prev0, kNever),
+             std::min(prev1, kNever)}};
+  }
+};
+
 // Ring buffers that jobs are formatted into and written out of, in job order.
 class ordered_output {
  public:
@@ -212,27 +236,13 @@ int write_lines(byte_sink out, const sequence& seq, worker_pool* pool, std::size
     std::atomic<std::size_t> next{0};
     auto work = [&](unsigned) {
       for (std::size_t j; (j = next.fetch_add(1, std::memory_order_relaxed)) < jobs;) {
-        // Both columns in one walk over the job's values.
-        running_totals column0, column1;
-        column0.resume(0, kNever, 0);
-        column1.resume(kNever, 0, 0);
+        transfer_columns columns;
         walk_job(
-            j,
-            [&](std::int32_t x) {
-              going_on(column0)(x);
-              going_on(column1)(x);
-            },
+            j, [&](std::int32_t x) { columns.last = x; },
             [&](std::span<const std::int32_t> span) {
-              for (const std::int32_t x : span) {
-                column0.push(x);
-                column1.push(x);
-              }
+              for (const std::int32_t x : span) columns.push(x);
             });
-        transfer& t = transfers[j];
-        t.m[0] = std::min(column0.total(), kNever);
-        t.m[2] = std::min(column0.previous_total(), kNever);
-        t.m[1] = std::min(column1.total(), kNever);
-        t.m[3] = std::min(column1.previous_total(), kNever);
+        transfers[j] = columns.matrix();
       }
     };
     execute_on_workers(pool, work);
