@@ -56,16 +56,26 @@ TEST(Sort, MatchesStdSortWithAnyScratch) {
   const auto work = std::make_unique<sort_workspace>();
   const std::size_t t = radix_sort_threshold;
   // Around comparisons and radix passes, byte passes and 12-bit ones (at 2^14), and beyond.
+  // A known range of keys takes as few passes as it needs.
   for (const std::size_t n : {std::size_t{0}, std::size_t{1}, t - 1, t, t + 1, std::size_t{16383},
                               std::size_t{16384}, std::size_t{50000}}) {
     for (const auto& [name, input] : shapes(n)) {
-      // Scratch for the whole table (radix passes), and far too little (split in place).
-      for (const std::size_t scratch_size : {n, std::size_t{600}}) {
-        std::vector<std::int32_t> v = input;
-        std::vector<std::int32_t> scratch(scratch_size);
-        sort_coordinates(v, scratch, *work);
-        EXPECT_TRUE(v == sorted_copy(input))
-            << name << ", n = " << n << ", scratch " << scratch_size;
+      // The keys' range unknown, and known: exactly, and with room below (a bucket's).
+      key_range exact;
+      if (n > 0) {
+        const auto [lo, hi] = std::minmax_element(input.begin(), input.end());
+        exact = {radix_key(*lo), radix_key(*hi)};
+      }
+      const key_range roomy{exact.low / 2, exact.high};
+      for (const key_range keys : {key_range{}, exact, roomy}) {
+        // Scratch for the whole table (radix passes), and far too little (split in place).
+        for (const std::size_t scratch_size : {n, std::size_t{600}}) {
+          std::vector<std::int32_t> v = input;
+          std::vector<std::int32_t> scratch(scratch_size);
+          sort_coordinates(v, scratch, *work, keys);
+          EXPECT_TRUE(v == sorted_copy(input)) << name << ", n = " << n << ", scratch "
+                                               << scratch_size << ", keys from " << keys.low;
+        }
       }
     }
   }

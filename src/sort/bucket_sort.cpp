@@ -154,8 +154,13 @@ bool bucket_sorter::sort_bucket(std::size_t id, worker_space& space) {
     std::memcpy(here + at, p, n * sizeof(std::int32_t));
     at += n;
   });
+  // Its values lie strictly between the bounds on either side.
+  const std::size_t b = id / 2;
+  key_range keys;
+  if (b > 0) keys.low = radix_key(bounds_[b - 1]) + 1;
+  if (b + 1 < buckets_) keys.high = radix_key(bounds_[b]) - 1;
   sort_coordinates(std::span<std::int32_t>(here, size), std::span<std::int32_t>(here + size, size),
-                   *space.work);
+                   *space.work, keys);
   at = 0;
   for_each_piece(id, [&](const std::int32_t* p, std::size_t n) {
     std::memcpy(const_cast<std::int32_t*>(p), here + at, n * sizeof(std::int32_t));

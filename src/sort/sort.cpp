@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -9,12 +10,22 @@ namespace gapcover {
 
 namespace {
 
+// A value's radix key, or its radix key less the least key of the values sorted: the key that
+// the passes take digits of.
+struct absolute_key {
+  std::uint32_t operator()(std::int32_t x) const { return radix_key(x); }
+};
+struct relative_key {
+  std::uint32_t low;
+  std::uint32_t operator()(std::int32_t x) const { return radix_key(x) - low; }
+};
+
 // LSD radix sort of v through scratch, scratch.size() >= v.size(), over digits of the widths
-// Bits from the lowest up, counted in counts[pass] (1 << Bits entries of it used); the result
-// is left in v. A pass whose digit every value shares is skipped.
-template <unsigned... Bits, std::size_t Digits>
+// Bits from the lowest up of each value's key(x), counted in counts[pass] (1 << Bits entries
+// of it used); the result is left in v. A pass whose digit every value shares is skipped.
+template <unsigned... Bits, std::size_t Digits, class Key>
 void lsd_sort(std::span<std::int32_t> v, std::span<std::int32_t> scratch,
-              std::array<std::array<std::uint32_t, Digits>, sizeof...(Bits)>& counts) {
+              std::array<std::uint32_t, Digits>* counts, Key key) {
   constexpr std::size_t passes = sizeof...(Bits);
   constexpr std::array<unsigned, passes> bits{Bits...};
   constexpr auto shifts = [&] {
@@ -27,7 +38,7 @@ void lsd_sort(std::span<std::int32_t> v, std::span<std::int32_t> scratch,
     std::fill_n(counts[pass].begin(), std::size_t{1} << bits[pass], 0u);
   }
   for (const std::int32_t x : v) {
-    const std::uint32_t k = radix_key(x);
+    const std::uint32_t k = key(x);
     [&]<std::size_t... P>(std::index_sequence<P...>) {
       ((++counts[P][(k >> shifts[P]) & ((std::uint32_t{1} << bits[P]) - 1)]), ...);
     }
@@ -39,31 +50,58 @@ void lsd_sort(std::span<std::int32_t> v, std::span<std::int32_t> scratch,
     auto& count = counts[pass];
     const unsigned shift = shifts[pass];
     const std::uint32_t mask = (std::uint32_t{1} << bits[pass]) - 1;
-    if (count[(radix_key(from[0]) >> shift) & mask] == n) continue;
+    if (count[(key(from[0]) >> shift) & mask] == n) continue;
     std::uint32_t sum = 0;
     for (std::size_t b = 0; b <= mask; ++b) sum += std::exchange(count[b], sum);
     for (std::size_t i = 0; i < n; ++i) {
       const std::int32_t x = from[i];
-      to[count[(radix_key(x) >> shift) & mask]++] = x;
+      to[count[(key(x) >> shift) & mask]++] = x;
     }
     std::swap(from, to);
   }
   if (from != v.data()) std::memcpy(v.data(), from, n * sizeof(std::int32_t));
 }
 
-// Sorts a part that needs no split: by comparisons when small, else by LSD passes, over bytes
-// below kByteRadixBelow values. Four byte passes cost about 5n and 2,000 steps over counts,
-// three 12-bit ones 4n and 24,000: they meet near 22,000 values.
+// Sorts a part that needs no split, its keys in keys: by comparisons when small, else by LSD
+// passes over the keys less keys.low, as few as their range needs. A pass costs about one step
+// a value and one a digit (clearing and summing its counts): so for a range of more than 24
+// bits four byte passes (5n + 2,000 steps) beat three 12-bit ones (4n + 24,000) below about
+// 22,000 values, and for 17 to 24 bits three byte passes (4n + 1,500) beat two 12-bit ones
+// (3n + 16,000) below about 14,500; 16 bits or fewer take two byte passes.
 constexpr std::size_t kByteRadixBelow = std::size_t{1} << 14;
-void sort_small(std::span<std::int32_t> v, std::span<std::int32_t> scratch, sort_workspace& work) {
-  if (v.size() < radix_sort_threshold) {
-    std::sort(v.begin(), v.end());
+template <class Key>
+void sort_small_by(std::span<std::int32_t> v, std::span<std::int32_t> scratch, sort_workspace& work,
+                   unsigned bits, Key key) {
+  auto* const bytes = work.byte_counts.data();
+  auto* const digits = work.digit_counts.data();
+  if (bits <= 16) {
+    lsd_sort<8, 8>(v, scratch, bytes, key);
+  } else if (bits <= 24) {
+    if (v.size() < kByteRadixBelow) {
+      lsd_sort<8, 8, 8>(v, scratch, bytes, key);
+    } else {
+      lsd_sort<12, 12>(v, scratch, digits, key);
+    }
   } else if (v.size() < kByteRadixBelow) {
-    // Four passes over bytes: 256 counts a pass to clear and sum.
-    lsd_sort<8, 8, 8, 8>(v, scratch, work.byte_counts);
+    lsd_sort<8, 8, 8, 8>(v, scratch, bytes, key);
   } else {
     lsd_sort<sort_workspace::kPassBits[0], sort_workspace::kPassBits[1],
-             sort_workspace::kPassBits[2]>(v, scratch, work.digit_counts);
+             sort_workspace::kPassBits[2]>(v, scratch, digits, key);
+  }
+}
+
+void sort_small(std::span<std::int32_t> v, std::span<std::int32_t> scratch, sort_workspace& work,
+                key_range keys) {
+  if (v.size() < radix_sort_threshold) {
+    std::sort(v.begin(), v.end());
+    return;
+  }
+  const auto bits = static_cast<unsigned>(std::bit_width(keys.high - keys.low));
+  // Keys from 0 need no subtraction, which would cost a step a value and a pass.
+  if (keys.low == 0) {
+    sort_small_by(v, scratch, work, bits, absolute_key{});
+  } else {
+    sort_small_by(v, scratch, work, bits, relative_key{keys.low});
   }
 }
 
@@ -111,7 +149,7 @@ std::size_t split(std::span<std::int32_t> v, std::size_t at, sort_workspace& wor
 }  // namespace
 
 void sort_coordinates(std::span<std::int32_t> v, std::span<std::int32_t> scratch,
-                      sort_workspace& work) {
+                      sort_workspace& work, key_range keys) {
 #ifdef GAPCOVER_NO_FAST_PATHS
   // The baseline that the fast paths are measured against: comparisons only.
   std::sort(v.begin(), v.end());
@@ -121,7 +159,7 @@ void sort_coordinates(std::span<std::int32_t> v, std::span<std::int32_t> scratch
     return size < radix_sort_threshold || size <= scratch.size();
   };
   if (fits(v.size())) {
-    sort_small(v, scratch, work);
+    sort_small(v, scratch, work, keys);
     return;
   }
   // Too large for the scratch: split by bytes until every part fits. A part's values vary only
@@ -131,7 +169,8 @@ void sort_coordinates(std::span<std::int32_t> v, std::span<std::int32_t> scratch
     const sort_workspace::part p = work.pending[--pending];
     const auto part = v.subspan(p.begin, p.size);
     if (fits(p.size)) {
-      sort_small(part, scratch, work);
+      // Its range is not kept: the passes over the bytes its keys share are skipped.
+      sort_small(part, scratch, work, {});
     } else {
       pending = split(part, p.begin, work, pending);
     }

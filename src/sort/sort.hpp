@@ -41,11 +41,19 @@ struct sort_workspace {
   std::array<part, kMaxPending> pending;
 };
 
-// Sorts v ascending in signed order, in place. scratch, of any size, is room to move values
-// through: a v that fits in it is sorted by LSD radix passes through it; a larger one is first
-// split in place by its highest byte that varies, and each part is sorted the same way. Uses
-// no stack beyond a few words, whatever v holds.
+// The radix keys [low, high] that a table's values are known to lie within: a bucket's, say.
+// The passes of a sort run over the keys less low, so a narrow range takes fewer of them.
+struct key_range {
+  std::uint32_t low = 0;
+  std::uint32_t high = 0xffffffffu;
+};
+
+// Sorts v ascending in signed order, in place; the radix key of every value lies in keys.
+// scratch, of any size, is room to move values through: a v that fits in it is sorted by LSD
+// radix passes through it; a larger one is first split in place by its highest byte that
+// varies, and each part is sorted the same way. Uses no stack beyond a few words, whatever v
+// holds.
 void sort_coordinates(std::span<std::int32_t> v, std::span<std::int32_t> scratch,
-                      sort_workspace& work);
+                      sort_workspace& work, key_range keys = {});
 
 }  // namespace gapcover

@@ -83,6 +83,17 @@ std::size_t coordinate_store::bucket_of(std::int32_t x) const {
   return std::min<std::size_t>((key - base_) >> shift_, kBuckets - 1);
 }
 
+key_range coordinate_store::keys_of(std::size_t b) const {
+  // The first and the last bucket also take the values below and above the range.
+  key_range keys;
+  if (shift_ >= 32) return keys;
+  if (b > 0) keys.low = base_ + (static_cast<std::uint32_t>(b) << shift_);
+  if (b + 1 < kBuckets) {
+    keys.high = base_ + (static_cast<std::uint32_t>(b + 1) << shift_) - 1;
+  }
+  return keys;
+}
+
 bool coordinate_store::new_chunk(std::size_t b) {
   auto& next = state_->next;
   auto& end = state_->end;
@@ -165,11 +176,13 @@ bool coordinate_store::sort() {
   if (!scratch.resize_for_overwrite(2 * kScratchValues)) return false;
   const auto here = scratch.values().first(kScratchValues);
   const auto room = scratch.values().subspan(kScratchValues);
-  for (const bucket& b : state_->buckets) {
+  for (std::size_t i = 0; i < kBuckets; ++i) {
+    const bucket& b = state_->buckets[i];
     const std::size_t size = bucket_size(b);
+    const key_range keys = keys_of(i);
     if (size <= kScratchValues) {
       gather(b, here.data());
-      sort_coordinates(here.first(size), room, work);
+      sort_coordinates(here.first(size), room, work, keys);
       scatter_back(b, here.data());
       continue;
     }
@@ -178,7 +191,7 @@ bool coordinate_store::sort() {
     int_table large;
     if (!large.resize_for_overwrite(size)) return false;
     gather(b, large.values().data());
-    sort_coordinates(large.values(), room, work);
+    sort_coordinates(large.values(), room, work, keys);
     scatter_back(b, large.values().data());
   }
   return true;

@@ -136,6 +136,8 @@ class coordinate_store {
   bool start_buckets();
   // The bucket of value x: its key less base_, from bit shift_ up, within 0..255.
   std::size_t bucket_of(std::int32_t x) const;
+  // The radix keys that bucket b holds.
+  key_range keys_of(std::size_t b) const;
   // Appends each of the k values at `values` to its bucket. False when the memory cannot be
   // had.
   bool append_all(const std::int32_t* values, std::size_t k);
