@@ -75,7 +75,7 @@ TEST(FastPath, ReadsTheValueOfTheDigitsAtEveryLength) {
   std::mt19937 rng(11);
   for (int trial = 0; trial < 100000; ++trial) {
     for (const unsigned negative : {0u, 1u}) {
-      for (unsigned len = 1; len <= 10; ++len) {
+      for (unsigned len = 1; negative + len <= 15 && len <= wide_token_value::max_digits; ++len) {
         // A sign or not, the digits (all nines now and then), then any bytes.
         char w[token_window];
         for (char& c : w) c = static_cast<char>(rng());

@@ -119,7 +119,9 @@ std::vector<std::string> inputs() {
     }
   };
   const std::vector<std::string> spoilers = {
-      "x", "-", "+", "5x", "5-3", "2147483648", "-99999999999999999999", "7\x01", "0x10"};
+      "x", "-", "+", "5x", "5-3", "2147483648", "-99999999999999999999", "7\x01", "0x10",
+      // Out of range, zero-padded within sixteen bytes, where the wide parse reads them.
+      "-00002147483649", "0002147483648"};
   for (int trial = 0; trial < 60; ++trial) {
     const int shape = trial % 4;
     const std::size_t n = trial % 10 == 0 ? 3000 : rng() % 400;

@@ -66,7 +66,8 @@ class reader {
   }
 
   // Reads the number at p (kFastWindow bytes readable) when it is an optional '-' and one to
-  // kFastDigits digits that fit, followed by white space: sets value and returns the offset of
+  // kFastDigits digits (more, with leading zeros, on the wide path) that fit, followed by
+  // white space: sets value and returns the offset of
   // that white space from p. Else returns 0 and next_slow() decides. Where the number ends is
   // found in few steps, because the next number's start waits on it; the value is not waited
   // on and takes longer. Text is one of the paths of text/fast_path.hpp.
@@ -75,12 +76,13 @@ class reader {
     const unsigned negative = *p == '-';
     const unsigned end = Text::scan::token_end(p, negative);
     const unsigned len = end - negative;
-    if (len - 1 >= kFastDigits || !is_space(p[end])) return 0;
     std::uint64_t magnitude;
     if constexpr (requires { Text::value::value(p, negative, len); }) {
+      if (len - 1 >= Text::value::max_digits || !is_space(p[end])) return 0;
       magnitude = Text::value::value(p, negative, len);
       if (magnitude > kMaxMagnitude + negative) return 0;
     } else {
+      if (len - 1 >= kFastDigits || !is_space(p[end])) return 0;
       magnitude = swar_magnitude(p, negative, len);
       if (magnitude == kNoMagnitude) return 0;
     }
