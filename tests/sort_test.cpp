@@ -49,6 +49,10 @@ std::vector<std::pair<std::string, std::vector<std::int32_t>>> shapes(std::size_
   std::copy(wide.begin() + static_cast<std::ptrdiff_t>(n / 2), wide.end(),
             widening.begin() + static_cast<std::ptrdiff_t>(n / 2));
   out.emplace_back("narrow, then wide", widening);
+  // Wide first, then crowded: the store's range comes from the first values.
+  auto crowding = uniform(n, 0, 999, 7);
+  std::copy_n(wide.begin(), std::min<std::size_t>(n, 65536), crowding.begin());
+  out.emplace_back("wide, then crowded", crowding);
   return out;
 }
 
