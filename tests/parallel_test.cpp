@@ -332,14 +332,16 @@ TEST(Threads, FailOnAReadErrorAsOneThreadDoes) {
 TEST(Threads, AgreeAtSizesWhereBucketsAndJobsAreMany) {
   // Enough values that many buckets and jobs are in use, of shapes that fill them unevenly.
   std::mt19937 rng(7);
-  for (int shape = 0; shape < 4; ++shape) {
+  for (int shape = 0; shape < 5; ++shape) {
     const testing::text_path_for_case path(static_cast<std::size_t>(shape));
     std::string input = "200000";
     for (int i = 0; i < 200000; ++i) {
+      // The last shape: multiples of 2^16, so that bounds are the first keys of their prefix.
       const std::int32_t x = shape == 0   ? static_cast<std::int32_t>(rng())
                              : shape == 1 ? static_cast<std::int32_t>(rng() % 2001) - 1000
                              : shape == 2 ? i  // ascending
-                                          : 42;
+                             : shape == 3 ? 42
+                                          : (static_cast<std::int32_t>(rng() % 64) - 32) * 65536;
       input.append(" ").append(std::to_string(x));
     }
     const outcome expected = reference(input);

@@ -88,7 +88,12 @@ bool bucket_sorter::choose_bounds(worker_space& space) {
       while (up_to_low < n && bounds[up_to_low] <= low) ++up_to_low;
       up_to_high = std::max(up_to_high, up_to_low);
       while (up_to_high < n && bounds[up_to_high] <= high) ++up_to_high;
-      table[i] = {static_cast<std::uint16_t>(up_to_low), static_cast<std::uint16_t>(up_to_high)};
+      // With no bound among the keys of the step, a value can equal a bound only at its first
+      // key: the range then takes that bound in, so that bucket_of() looks; a range with no
+      // bound in it tells the bucket at once.
+      std::size_t lo = up_to_low;
+      if (lo == up_to_high && lo > 0 && bounds[lo - 1] == low) --lo;
+      table[i] = {static_cast<std::uint16_t>(lo), static_cast<std::uint16_t>(up_to_high)};
     }
   };
   fill(prefixes, 0, 16);

@@ -66,10 +66,10 @@ class bucket_sorter {
         r = dense_[(static_cast<std::size_t>(d) << 16) | (key & 0xffffu)];
       }
     }
-    std::size_t b = r.lo;
-    if (r.lo != r.hi) {
-      b = static_cast<std::size_t>(std::upper_bound(bounds_ + r.lo, bounds_ + r.hi, x) - bounds_);
-    }
+    // No bound between the values with this prefix, and none equal to one of them.
+    if (r.lo == r.hi) return 2 * std::size_t{r.lo} + 1;
+    const auto b =
+        static_cast<std::size_t>(std::upper_bound(bounds_ + r.lo, bounds_ + r.hi, x) - bounds_);
     return 2 * b + 1 - (b > 0 && x == bounds_[b - 1]);
   }
   bool choose_bounds(worker_space& space);
@@ -92,7 +92,8 @@ class bucket_sorter {
   std::size_t blocks_ = 0;
   std::size_t count_ = 0;
   // For the values whose radix key has given top 16 bits, the bounds [lo, hi) that they may
-  // lie between: the number of bounds up to such a value is from lo to hi.
+  // lie between: the number of bounds up to such a value is from lo to hi. lo == hi only when
+  // no such value can equal a bound either.
   struct prefix_range {
     std::uint16_t lo, hi;
   };
