@@ -45,5 +45,7 @@ int main(int argc, char** argv) {
     options.input_offset = static_cast<std::uint64_t>(::lseek(in_fd, 0, SEEK_CUR));
   }
   options.seekable_fd = in_fd;
+  options.progress = gapcover::progress_for(request.progress, ::isatty(err_fd) == 1);
+  options.output_on_terminal = ::isatty(out_fd) == 1;
   return gapcover::run(gapcover::fd_source(&in_fd), out, err, options).status;
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -559,6 +560,12 @@ TEST(Cli, ReadsOptionsAsGetoptLongUsersExpect) {
        "",
        "gapcover: option --cover takes no value (found '--cover=yes')\n",
        1},
+      {"progress flags change no byte", {"--progress", "--no-progress"}, lines, "", 0},
+      {"nor take a value",
+       {"--no-progress=0"},
+       "",
+       "gapcover: option --no-progress takes no value (found '--no-progress=0')\n",
+       1},
       {"the value as written",
        {"--help=\x01'"},
        "",
@@ -663,6 +670,51 @@ TEST(Cli, WritesTheSameBytesOnEveryThreadCount) {
     }
     std::remove(f.c_str());
   }
+}
+
+TEST(Cli, ShowsProgressOnLongRunsWhereAskedAndErasesIt) {
+  if (run_shell("command -v script").status != 0) {
+    GTEST_SKIP() << "script (util-linux) is needed to give the program a terminal";
+  }
+  // A run that waits on its input for more than a second, with a warning at the end.
+  const std::string out = temp_path("progress_out");
+  const auto slow = [&](const std::string& args) {
+    return "(echo 5 1 2; sleep 1.5; echo 3 x 5) | \"$GAPCOVER\" " + args + " > " + out;
+  };
+  const std::string answer = "0 0 1 2 3 \n0 3000000 0 1 1 2 \n2\n";
+  const std::string warning =
+      "gapcover: warning: coordinate 4 of 5 is not a number (found 'x'); it and the 1 after it "
+      "count as 0";
+  // On a terminal (script's, which ends lines with \r\n): what it shows, with every status
+  // line and every erasure ("\r...\x1b[K") taken out.
+  const auto on_terminal = [&](const std::string& args) {
+    const outcome o = run_shell("export GAPCOVER; script -q -e -c '" + slow(args) + "' /dev/null");
+    EXPECT_EQ(slurp(out), answer) << args;
+    return o.out;
+  };
+  const std::regex status_or_erase("\r[^\r\n]*?\x1b\\[K");
+  const std::string shown = on_terminal("");
+  EXPECT_NE(shown.find("\rgapcover: reading: "), std::string::npos) << shown;
+  EXPECT_EQ(std::regex_replace(shown, status_or_erase, ""), warning + "\r\n") << shown;
+  // Erased before the warning, and after the last one drawn.
+  EXPECT_NE(shown.find("\r\x1b[K" + warning), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\r\x1b[K", shown.rfind("\rgapcover: ") + 1), std::string::npos) << shown;
+  EXPECT_EQ(on_terminal("--no-progress"), warning + "\r\n");
+  // Elsewhere only when asked, as whole lines.
+  const outcome quiet = run_shell(slow(""));
+  EXPECT_EQ(quiet.err, warning + "\n");
+  const outcome lines = run_shell(slow("--no-progress --progress"));
+  EXPECT_EQ(slurp(out), answer);
+  std::istringstream said(lines.err);
+  int status_lines = 0;
+  for (std::string line; std::getline(said, line);) {
+    if (line == warning) continue;
+    EXPECT_EQ(line.rfind("gapcover: reading: ", 0), 0u) << line;
+    ++status_lines;
+  }
+  EXPECT_GE(status_lines, 1) << lines.err;
+  EXPECT_LE(status_lines, 2) << lines.err;  // at most one a second
+  std::remove(out.c_str());
 }
 
 TEST(Cli, IgnoresOtherArguments) {

@@ -10,7 +10,7 @@ namespace gapcover {
 namespace {
 
 // The options that take no value.
-enum class flag { help, version, cover };
+enum class flag { help, version, cover, progress, no_progress };
 
 struct known_flag {
   std::string_view name;
@@ -18,9 +18,8 @@ struct known_flag {
 };
 
 constexpr known_flag kFlags[] = {
-    {"--help", flag::help},
-    {"--version", flag::version},
-    {"--cover", flag::cover},
+    {"--help", flag::help},         {"--version", flag::version},         {"--cover", flag::cover},
+    {"--progress", flag::progress}, {"--no-progress", flag::no_progress},
 };
 
 }  // namespace
@@ -99,6 +98,9 @@ cli_request parse_args(int argc, const char* const* argv) {
         });
       } else if (f.which == flag::cover) {
         request.options.mode = output_mode::cover;
+      } else if (f.which == flag::progress || f.which == flag::no_progress) {
+        // The last one given holds.
+        request.progress = f.which == flag::progress ? progress_choice::on : progress_choice::off;
       } else if (shown == cli_action::run) {
         shown = f.which == flag::help ? cli_action::help : cli_action::version;
       }
@@ -126,6 +128,10 @@ std::string_view help_text() {
          "  --cover    write the gaps of one least cover instead, one a line: left right\n"
          "  -j N, --threads=N  use up to N threads, never more than the CPUs this process\n"
          "                     may use (default: all of them)\n"
+         "  --progress     show the stage, the coordinates and bytes so far and the rate on\n"
+         "                 standard error once a run has lasted a second (by default only\n"
+         "                 when it is a terminal; otherwise a line a second)\n"
+         "  --no-progress  never show it\n"
          "  --help     print this text and exit\n"
          "  --version  print the version and exit\n"
          "  --         end the options; what follows is ignored\n"

@@ -20,11 +20,24 @@ enum class cli_action {
 // buffers fit in memory.
 inline constexpr unsigned max_threads = 1024;
 
+// Whether the status line of a long run is shown: as --progress and --no-progress say, or by
+// default when standard error is a terminal.
+enum class progress_choice { automatic, on, off };
+
+// The status line that a choice gives, for a standard error that is a terminal or not.
+inline progress_mode progress_for(progress_choice c, bool terminal) {
+  if (c == progress_choice::off || (c == progress_choice::automatic && !terminal)) {
+    return progress_mode::off;
+  }
+  return terminal ? progress_mode::terminal : progress_mode::lines;
+}
+
 struct cli_request {
   cli_action action = cli_action::run;
   run_options options;
   unsigned threads = 0;  // as -j gave it, or 0: every CPU this process may use
-  message error;         // for refuse
+  progress_choice progress = progress_choice::automatic;
+  message error;  // for refuse
 };
 
 // Reads argv[1..argc). The first of --help and --version before `--` wins over everything else;

@@ -405,6 +405,7 @@ void parallel_reader::confirm() {
         return;
       }
       result_.values += taken;
+      if (counted_ != nullptr) counted_->fetch_add(taken, std::memory_order_relaxed);
     }
     if (taken == wanted) {
       // The count's last value is in this block: reading ends just after its token. A file's

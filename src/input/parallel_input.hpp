@@ -109,6 +109,10 @@ class parallel_reader {
     return buffers_for(threads) * (block_bytes / 2 + 2);
   }
 
+  // Before read(): adds the values it takes in order to *counted as it goes, for a status
+  // line; null for none.
+  void count_values_into(std::atomic<std::uint64_t>* counted) { counted_ = counted; }
+
   // After read() when not complete: the input from `stop` on. It serves the text already
   // taken, then reads src on; when reading src had failed or ended, it fails (with the same
   // errno) or ends again. Valid while this reader lives.
@@ -214,6 +218,7 @@ class parallel_reader {
   bool by_offset_ = false;
   std::uint64_t text_done_ = 0;  // a file's text of the blocks taken in order ends here
   const value_taker* taker_ = nullptr;
+  std::atomic<std::uint64_t>* counted_ = nullptr;
   std::uint64_t last_value_end_ = 0;  // just past the last value of the blocks taken
   std::size_t file_blocks_ = 0;
   unsigned threads_ = 1;

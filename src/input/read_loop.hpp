@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,10 +22,14 @@ enum class read_end {
 // up to batch values and counts them with added(k), as coordinate_store does. Most come a
 // batch at a time; next() takes the one a batch stops before. The first read that fails keeps
 // its value (0, or the bound an out-of-range number became) and ends reading, with its
-// warning on err; every later coordinate counts as 0.
+// warning on err; every later coordinate counts as 0. Adds the coordinates it reads to
+// *counted, when given, as it goes.
 template <class Store>
 read_end read_coordinates(reader& r, Store& a, std::int64_t done, std::int64_t n, byte_sink err,
-                          std::size_t batch) {
+                          std::size_t batch, std::atomic<std::uint64_t>* counted = nullptr) {
+  const auto count = [counted](std::size_t k) {
+    if (counted != nullptr) counted->fetch_add(k, std::memory_order_relaxed);
+  };
   for (std::int64_t i = done + 1; i <= n; ++i) {
     const auto want = static_cast<std::size_t>(
         std::min<std::int64_t>(n - i + 1, static_cast<std::int64_t>(batch)));
@@ -32,6 +37,7 @@ read_end read_coordinates(reader& r, Store& a, std::int64_t done, std::int64_t n
     if (room == nullptr) return read_end::out_of_memory;
     const std::size_t got = r.next_batch(room, want);
     if (!a.added(got)) return read_end::out_of_memory;
+    count(got);
     i += static_cast<std::int64_t>(got);
     if (i > n) break;
     const read_result x = r.next();
@@ -40,6 +46,7 @@ read_end read_coordinates(reader& r, Store& a, std::int64_t done, std::int64_t n
     if (slot == nullptr) return read_end::out_of_memory;
     *slot = x.value;
     if (!a.added(1)) return read_end::out_of_memory;
+    count(1);
     if (x.status == read_status::ok) continue;
     report(err, coordinate_warning(last_failure(r, x.status, x.value), i, n));
     break;

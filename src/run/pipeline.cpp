@@ -68,7 +68,7 @@ bool take_into_store(void* ctx, const std::int32_t* values, std::size_t k) {
 pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out, byte_sink err,
                               std::int64_t n, const run_options& options, const run_plan& plan,
                               coordinate_store& store, char* buf, std::size_t cap,
-                              input_return& give_back) {
+                              progress_meter* meter, input_return& give_back) {
   const std::size_t block_bytes = plan.block_bytes;
   const unsigned threads = plan.workers;
   const auto count = static_cast<std::size_t>(n);
@@ -108,6 +108,9 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
     const file_region file{options.input_at, begin,
                            std::max(begin, options.input_offset + options.input_bytes)};
     const bool by_offset = options.input_at.read_at != nullptr;
+    std::atomic<std::uint64_t>* const counted_values =
+        meter != nullptr ? meter->coordinates_read() : nullptr;
+    input->count_values_into(counted_values);
     const parallel_read got =
         input->read(r.pending(), counted.source(), by_offset ? &file : nullptr, n, block_bytes,
                     threads, pool, plan.bucketed ? options.pool : nullptr,
@@ -128,7 +131,8 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
       reader rest(input->rest(), static_cast<char*>(rest_buffer.data()), kRestBufferBytes);
       arena_appender more(arena, blocks, values, got.arena_used);
       const auto read_rest = [&](auto& keeper, std::size_t batch) {
-        return read_coordinates(rest, keeper, static_cast<std::int64_t>(values), n, err, batch);
+        return read_coordinates(rest, keeper, static_cast<std::int64_t>(values), n, err, batch,
+                                counted_values);
       };
       const read_end end = plan.bucketed ? read_rest(more, kRestBatchValues)
                                          : read_rest(store, coordinate_store::kBatchValues);
@@ -153,6 +157,7 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
   input.reset();
   rest_buffer.release();
 
+  if (meter != nullptr) meter->stage(run_stage::sorting);
   // Keeping and sorting: the store, or the bucket sort of the arena's blocks.
   const auto sorting_failed = [&] {
     report(err, out_of_memory_message("sorting ")
@@ -165,6 +170,7 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
   const std::int64_t zeros = n - static_cast<std::int64_t>(values);
   if (!plan.bucketed) {
     if (!store.sort()) return sorting_failed();
+    if (meter != nullptr) meter->stage(run_stage::writing);
     const sequence seq{spans_of(store), zeros};
     return {
         true,
@@ -177,6 +183,7 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
       (helpers == nullptr || !sorted.sort(arena, blocks, values, nullptr))) {
     return sorting_failed();
   }
+  if (meter != nullptr) meter->stage(run_stage::writing);
   const sequence seq{spans_of(sorted), zeros};
   return {
       true,

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "run/plan.hpp"
+#include "run/progress.hpp"
 #include "run/run.hpp"
 #include "sort/store.hpp"
 #include "sys/io.hpp"
@@ -21,10 +22,11 @@ struct pipeline_outcome {
 // Reads n coordinates after the count that r has read from counted, keeps and sorts them as
 // plan says (the store, or the bucket sort of blocks in an arena), and writes what
 // options.mode asks for to out, one worker's output through [buf, buf + cap), messages to
-// err; give_back is called once reading has ended.
+// err; give_back is called once reading has ended. Tells meter, when not null, the stage and
+// the coordinates read.
 pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out, byte_sink err,
                               std::int64_t n, const run_options& options, const run_plan& plan,
                               coordinate_store& store, char* buf, std::size_t cap,
-                              input_return& give_back);
+                              progress_meter* meter, input_return& give_back);
 
 }  // namespace gapcover

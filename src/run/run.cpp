@@ -21,7 +21,7 @@ constexpr std::size_t kOutputBufferBytes = std::size_t{1} << 20;
 
 // The run; give_back is called once reading has ended, if it ends in a way that writes.
 run_result run_reading(byte_source in, byte_sink out, byte_sink err, const run_options& options,
-                       input_return& give_back) {
+                       progress_meter* meter, input_return& give_back) {
   // Everything a run needs whatever its input is taken before any input is consumed, so that
   // a lack of memory here loses nothing of it.
   mapped_bytes inbuf, outbuf;
@@ -62,8 +62,8 @@ run_result run_reading(byte_source in, byte_sink out, byte_sink err, const run_o
   // one, the store on one worker, takes only its reader's buffers.
   char* const buf = static_cast<char*>(outbuf.data());
   for (run_plan plan = plan_run(n, options);; plan = plan_with_less_memory(plan, n, options)) {
-    const pipeline_outcome p =
-        run_pipeline(r, counted, out, err, n, options, plan, a, buf, kOutputBufferBytes, give_back);
+    const pipeline_outcome p = run_pipeline(r, counted, out, err, n, options, plan, a, buf,
+                                            kOutputBufferBytes, meter, give_back);
     if (p.taken) return p.result;
     if (!plan.bucketed) {
       report(err, out_of_memory_message("after 0 of ") << n << " coordinates");
@@ -76,7 +76,19 @@ run_result run_reading(byte_source in, byte_sink out, byte_sink err, const run_o
 
 run_result run(byte_source in, byte_sink out, byte_sink err, run_options options) {
   input_return give_back{options.seekable_fd};
-  const run_result result = run_reading(in, out, err, options, give_back);
+  // The status line counts what is read and written, and clears itself for each message.
+  progress_meter meter;
+  progress_meter* shown = nullptr;
+  if (options.progress != progress_mode::off &&
+      meter.start(err, options.progress, options.input_bytes, options.output_on_terminal)) {
+    shown = &meter;
+    in = meter.counted(in);
+    options.input_at = meter.counted(options.input_at);
+    out = meter.counted(out);
+    err = meter.messages();
+  }
+  const run_result result = run_reading(in, out, err, options, shown, give_back);
+  meter.finish();
   give_back(result.unread);
   return result;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "output/mode.hpp"
+#include "run/progress.hpp"
 #include "sys/io.hpp"
 
 namespace gapcover {
@@ -34,6 +35,10 @@ struct run_options {
   // Workers to run on, kept by the caller across runs (threads is then their number); null to
   // start threads for the run as it needs them.
   worker_pool* pool = nullptr;
+  // A status line on err while the run lasts more than a second (run/progress.hpp), and
+  // whether the output goes to the same terminal.
+  progress_mode progress = progress_mode::off;
+  bool output_on_terminal = false;
 };
 
 struct run_result {

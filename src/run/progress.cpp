@@ -1,0 +1,187 @@
+#include "run/progress.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace gapcover {
+
+namespace {
+
+// The drawing thread's stack: it formats one short line at a time.
+constexpr std::size_t kStackBytes = std::size_t{256} << 10;
+// Moves the cursor to the start of the line and clears the line from there.
+constexpr char kErase[] = "\r\x1b[K";
+
+// Writes all of [buf, buf + len) to sink, ignoring failures: a status line that cannot be
+// written is no reason to stop the run, and the run's own messages report their failures.
+void write_quietly(byte_sink sink, const char* buf, std::size_t len) {
+  (void)write_all(sink, buf, len);
+}
+
+double megabytes(std::uint64_t bytes) {
+  return static_cast<double>(bytes) / 1e6;
+}
+
+}  // namespace
+
+bool progress_meter::start(byte_sink err, progress_mode mode, std::uint64_t input_bytes,
+                           bool output_on_terminal) {
+  if (mode == progress_mode::off) return false;
+  err_ = err;
+  mode_ = mode;
+  input_bytes_ = input_bytes;
+  quiet_writing_ = mode == progress_mode::terminal && output_on_terminal;
+  begun_ = std::chrono::steady_clock::now();
+  stage_begun_.store(begun_.time_since_epoch().count(), std::memory_order_relaxed);
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  const bool started = pthread_attr_setstacksize(&attr, kStackBytes) == 0 &&
+                       pthread_create(&thread_, &attr, &progress_meter::draw_loop, this) == 0;
+  pthread_attr_destroy(&attr);
+  running_ = started;
+  return started;
+}
+
+void progress_meter::finish() {
+  if (!running_) return;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    done_ = true;
+  }
+  wake_.notify_all();
+  pthread_join(thread_, nullptr);
+  running_ = false;
+  std::lock_guard<std::mutex> hold(lock_);
+  erase();
+}
+
+void progress_meter::stage(run_stage s) {
+  stage_begun_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                     std::memory_order_relaxed);
+  stage_.store(s, std::memory_order_relaxed);
+  if (s == run_stage::writing && quiet_writing_) {
+    // Before the first byte of output reaches the terminal.
+    std::lock_guard<std::mutex> hold(lock_);
+    erase();
+  }
+}
+
+void* progress_meter::draw_loop(void* self) {
+  auto& m = *static_cast<progress_meter*>(self);
+  std::unique_lock<std::mutex> hold(m.lock_);
+  if (m.wake_.wait_for(hold, kFirstDelay, [&] { return m.done_; })) return nullptr;
+  const auto every = m.mode_ == progress_mode::terminal ? kRedraw : kLineEvery;
+  do {
+    m.draw();
+  } while (!m.wake_.wait_for(hold, every, [&] { return m.done_; }));
+  return nullptr;
+}
+
+void progress_meter::draw() {
+  const auto now = std::chrono::steady_clock::now();
+  const run_stage stage = stage_.load(std::memory_order_relaxed);
+  // A file read by offset reads a little around its blocks again: never more than it holds.
+  std::uint64_t read = read_.load(std::memory_order_relaxed);
+  if (input_bytes_ > 0) read = std::min(read, input_bytes_);
+  const std::uint64_t written = written_.load(std::memory_order_relaxed);
+  const std::uint64_t coordinates = coordinates_.load(std::memory_order_relaxed);
+  if (stage == run_stage::writing && quiet_writing_) return;
+  // The rate of the stage's own bytes: read while reading, written while writing.
+  const std::uint64_t counter = stage == run_stage::writing ? written : read;
+  const std::chrono::steady_clock::time_point since{
+      std::chrono::steady_clock::duration{stage_begun_.load(std::memory_order_relaxed)}};
+  const double seconds = std::chrono::duration<double>(now - since).count();
+  const double rate = seconds > 0 ? megabytes(counter) / seconds : 0;
+  char line[160];
+  int len = 0;
+  const auto count = static_cast<unsigned long long>(coordinates);
+  switch (stage) {
+    case run_stage::reading:
+      if (input_bytes_ > 0) {
+        const double share = 100.0 * static_cast<double>(read) / static_cast<double>(input_bytes_);
+        len = std::snprintf(line, sizeof line,
+                            "gapcover: reading: %llu coordinates, %.1f of %.1f MB (%.0f%%), "
+                            "%.1f MB/s",
+                            count, megabytes(read), megabytes(input_bytes_),
+                            share < 100 ? share : 100.0, rate);
+      } else {
+        len = std::snprintf(line, sizeof line,
+                            "gapcover: reading: %llu coordinates, %.1f MB, %.1f MB/s", count,
+                            megabytes(read), rate);
+      }
+      break;
+    case run_stage::sorting:
+      len = std::snprintf(line, sizeof line, "gapcover: sorting: %llu coordinates, %.1f MB read",
+                          count, megabytes(read));
+      break;
+    case run_stage::writing:
+      len = std::snprintf(line, sizeof line,
+                          "gapcover: writing: %llu coordinates, %.1f MB written, %.1f MB/s", count,
+                          megabytes(written), rate);
+      break;
+  }
+  if (len <= 0) return;
+  const auto size = std::min<std::size_t>(static_cast<std::size_t>(len), sizeof line - 2);
+  if (mode_ == progress_mode::terminal) {
+    // Back to the line's start, the status, and clear what a longer one left after it.
+    write_quietly(err_, "\r", 1);
+    write_quietly(err_, line, size);
+    write_quietly(err_, "\x1b[K", 3);
+    drawn_ = true;
+  } else {
+    line[size] = '\n';
+    write_quietly(err_, line, size + 1);
+  }
+}
+
+void progress_meter::erase() {
+  if (!drawn_) return;
+  write_quietly(err_, kErase, sizeof kErase - 1);
+  drawn_ = false;
+}
+
+ssize_t progress_meter::write_message(void* self, const char* buf, std::size_t len) {
+  auto& m = *static_cast<progress_meter*>(self);
+  std::lock_guard<std::mutex> hold(m.lock_);
+  m.erase();
+  return m.err_.write(m.err_.ctx, buf, len);
+}
+
+byte_source progress_meter::counted(byte_source in) {
+  in_ = in;
+  return {&progress_meter::read_counted, this};
+}
+
+positioned_source progress_meter::counted(positioned_source in) {
+  in_at_ = in;
+  if (in.read_at == nullptr) return in;
+  return {&progress_meter::read_at_counted, this};
+}
+
+byte_sink progress_meter::counted(byte_sink out) {
+  out_ = out;
+  return {&progress_meter::write_counted, this};
+}
+
+ssize_t progress_meter::read_counted(void* self, char* buf, std::size_t cap) {
+  auto& m = *static_cast<progress_meter*>(self);
+  const ssize_t got = m.in_.read(m.in_.ctx, buf, cap);
+  if (got > 0) m.read_bytes(static_cast<std::uint64_t>(got));
+  return got;
+}
+
+ssize_t progress_meter::read_at_counted(void* self, char* buf, std::size_t cap, std::uint64_t at) {
+  auto& m = *static_cast<progress_meter*>(self);
+  const ssize_t got = m.in_at_.read_at(m.in_at_.ctx, buf, cap, at);
+  if (got > 0) m.read_bytes(static_cast<std::uint64_t>(got));
+  return got;
+}
+
+ssize_t progress_meter::write_counted(void* self, const char* buf, std::size_t len) {
+  auto& m = *static_cast<progress_meter*>(self);
+  const ssize_t put = m.out_.write(m.out_.ctx, buf, len);
+  if (put > 0) m.wrote_bytes(static_cast<std::uint64_t>(put));
+  return put;
+}
+
+}  // namespace gapcover
