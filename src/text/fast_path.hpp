@@ -18,7 +18,8 @@ namespace gapcover {
 enum class text_path : unsigned char {
   plain,   // integer arithmetic only
   vector,  // SSE2 on x86-64, NEON on aarch64
-  wide,    // the vector path, with the digits of four numbers at once in AVX2
+  wide,    // for processors with AVX2: a token's digits read in one step, and the digits of
+           // four numbers formed at once
 };
 
 // The steps of each path, by the names reader, block parser and formatting use.
