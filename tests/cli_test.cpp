@@ -11,7 +11,6 @@
 #include <fstream>
 #include <optional>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -672,6 +671,24 @@ TEST(Cli, WritesTheSameBytesOnEveryThreadCount) {
   }
 }
 
+// What a terminal was sent, with every "\r...\x1b[K" within a line (a status line, or its
+// erasure) taken out.
+std::string without_status_lines(const std::string& shown) {
+  std::string out;
+  for (std::size_t i = 0; i < shown.size();) {
+    if (shown[i] == '\r') {
+      const std::size_t end = shown.find("\x1b[K", i);
+      const std::size_t line_end = shown.find_first_of("\r\n", i + 1);
+      if (end != std::string::npos && end < line_end) {
+        i = end + 3;
+        continue;
+      }
+    }
+    out += shown[i++];
+  }
+  return out;
+}
+
 TEST(Cli, ShowsProgressOnLongRunsWhereAskedAndErasesIt) {
   if (run_shell("command -v script").status != 0) {
     GTEST_SKIP() << "script (util-linux) is needed to give the program a terminal";
@@ -692,10 +709,9 @@ TEST(Cli, ShowsProgressOnLongRunsWhereAskedAndErasesIt) {
     EXPECT_EQ(slurp(out), answer) << args;
     return o.out;
   };
-  const std::regex status_or_erase("\r[^\r\n]*?\x1b\\[K");
   const std::string shown = on_terminal("");
   EXPECT_NE(shown.find("\rgapcover: reading: "), std::string::npos) << shown;
-  EXPECT_EQ(std::regex_replace(shown, status_or_erase, ""), warning + "\r\n") << shown;
+  EXPECT_EQ(without_status_lines(shown), warning + "\r\n") << shown;
   // Erased before the warning, and after the last one drawn.
   EXPECT_NE(shown.find("\r\x1b[K" + warning), std::string::npos) << shown;
   EXPECT_NE(shown.find("\r\x1b[K", shown.rfind("\rgapcover: ") + 1), std::string::npos) << shown;
