@@ -66,26 +66,32 @@ class reader {
   }
 
   // Reads the number at p (kFastWindow bytes readable) when it is an optional '-' and one to
-  // kFastDigits digits (more, with leading zeros, on the wide path) that fit, followed by
-  // white space: sets value and returns the offset of
-  // that white space from p. Else returns 0 and next_slow() decides. Where the number ends is
-  // found in few steps, because the next number's start waits on it; the value is not waited
-  // on and takes longer. Text is one of the paths of text/fast_path.hpp.
+  // kFastDigits digits (more, with leading zeros, on the wide path) that fit, followed by white
+  // space: sets value and returns the offset of that white space from p. Else returns 0 and
+  // next_slow() decides. Where the number ends is found in few steps, because the next
+  // number's start waits on it; the value is not waited on and takes longer. Text is one of
+  // the paths of text/fast_path.hpp.
   template <class Text>
   static unsigned parse_token(const char* p, std::int32_t& value) {
+    constexpr bool one_step = requires(unsigned n) {
+      Text::value::value(p, n, n);
+    };
+    constexpr unsigned max_digits = [] {
+      if constexpr (one_step) return Text::value::max_digits;
+      return kFastDigits;
+    }();
     const unsigned negative = *p == '-';
     const unsigned end = Text::scan::token_end(p, negative);
     const unsigned len = end - negative;
+    if (len - 1 >= max_digits || !is_space(p[end])) return 0;
     std::uint64_t magnitude;
-    if constexpr (requires { Text::value::value(p, negative, len); }) {
-      if (len - 1 >= Text::value::max_digits || !is_space(p[end])) return 0;
+    if constexpr (one_step) {
       magnitude = Text::value::value(p, negative, len);
-      if (magnitude > kMaxMagnitude + negative) return 0;
     } else {
-      if (len - 1 >= kFastDigits || !is_space(p[end])) return 0;
       magnitude = swar_magnitude(p, negative, len);
-      if (magnitude == kNoMagnitude) return 0;
     }
+    // Nine digits or fewer always fit.
+    if (len > 9 && magnitude > kMaxMagnitude + negative) return 0;
     // Negation without a branch: (m ^ -1) + 1 = -m, (m ^ 0) + 0 = m.
     const auto mask = -static_cast<std::int64_t>(negative);
     value = static_cast<std::int32_t>((static_cast<std::int64_t>(magnitude) ^ mask) - mask);
@@ -181,7 +187,6 @@ class reader {
   static constexpr std::uint64_t kAsciiZeros = 0x3030303030303030ull;
   static constexpr std::uint64_t kMaxMagnitude = 2147483647u;
   static constexpr std::uint64_t kMinMagnitude = 2147483648u;
-  static constexpr std::uint64_t kNoMagnitude = ~std::uint64_t{0};
 
   // Space, \t, \n, \v, \f and \r: the white space of the classic locale.
   static constexpr std::array<bool, 256> kSpace = [] {
@@ -197,8 +202,8 @@ class reader {
     return static_cast<unsigned char>(c - '0') < 10;
   }
 
-  // The magnitude that the len digits (1 to kFastDigits) at p[negative, negative + len) spell,
-  // or kNoMagnitude when it is out of range, converted in 64-bit words.
+  // The magnitude that the len digits (1 to kFastDigits) at p[negative, negative + len)
+  // spell, converted in 64-bit words.
   static std::uint64_t swar_magnitude(const char* p, unsigned negative, unsigned len) {
     // The first eight bytes after the sign, converted as one word; then up to two more.
     const std::uint64_t d = load8(p + negative) ^ kAsciiZeros;  // digits become 0..9
@@ -207,9 +212,7 @@ class reader {
       return eight_digits_value(d << (64 - 8 * len));
     }
     const std::uint64_t nine = eight_digits_value(d) * 10 + digit_at(p + negative + 8);
-    const std::uint64_t ten = nine * 10 + digit_at(p + negative + 9);
-    const std::uint64_t magnitude = len == 10 ? ten : nine;
-    return magnitude > kMaxMagnitude + negative ? kNoMagnitude : magnitude;
+    return len == 10 ? nine * 10 + digit_at(p + negative + 9) : nine;
   }
 
   static std::uint64_t load8(const char* p) {
