@@ -231,6 +231,13 @@ std::string file_with(const std::string& name, const std::string& text) {
   return path;
 }
 
+// A directory of the test's own for temporary files: `ls -A` of it must stay empty.
+std::string empty_dir(const char* what) {
+  std::string d = temp_path(what);
+  run_shell("rm -rf '" + d + "'; mkdir '" + d + "'");
+  return d;
+}
+
 bool is_one_line_starting(const std::string& text, const std::string& start) {
   return text.rfind(start, 0) == 0 && text.find('\n') == text.size() - 1;
 }
@@ -339,6 +346,27 @@ TEST(Cli, RunsInBoundedMemory) {
                                     "; \"$GAPCOVER\" < " + in + " | wc -c; echo ${PIPESTATUS[0]}");
   EXPECT_EQ(starved.out, "0\n1\n");
   EXPECT_TRUE(is_one_line_starting(starved.err, "gapcover: out of memory")) << starved.err;
+  std::remove(in.c_str());
+}
+
+TEST(Cli, AnswersInLessMemoryThanItsCoordinatesBySpilling) {
+  // Three million coordinates take 12 MB packed, twice the room a limit of idle + 6 MiB
+  // leaves: without -S the budget comes from the limit, and runs go to $TMPDIR.
+  const long idle = idle_address_space_kib();
+  std::mt19937 rng(5);
+  std::string text = "3000000";
+  for (int i = 0; i < 3000000; ++i) {
+    text.append(" ").append(std::to_string(static_cast<std::int32_t>(rng())));
+  }
+  const std::string in = file_with("three_million", text);
+  const std::string dir = empty_dir("limited_dir");
+  const std::string expected = run_shell("\"$GAPCOVER\" < " + in + " | md5sum").out;
+  const outcome o = run_shell("ulimit -v " + std::to_string(idle + 6144) + "; TMPDIR='" + dir +
+                              "' \"$GAPCOVER\" < " + in +
+                              " | md5sum; echo ${PIPESTATUS[0]}; ls -A '" + dir + "'");
+  EXPECT_EQ(o.out, expected + "0\n");
+  EXPECT_EQ(o.err, "");
+  run_shell("rmdir '" + dir + "'");
   std::remove(in.c_str());
 }
 
@@ -641,6 +669,97 @@ TEST(Cli, TakesAThreadCountInEveryForm) {
   EXPECT_EQ(missing.err, "gapcover: option --threads needs a thread count\n");
   EXPECT_EQ(missing.status, 1);
   std::remove(f.c_str());
+}
+
+TEST(Cli, TakesABufferSizeAndATemporaryDirectoryInEveryForm) {
+  const std::string lines = "4 10 \n0 3000000 6 \n6\n";
+  const std::string dir = ::testing::TempDir();
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-S", "1M"},
+                                             {"-S64K"},
+                                             {"--buffer-size=10%"},
+                                             {"--buffer-size", "1G"},
+                                             {"-T", dir},
+                                             {"-T" + dir},
+                                             {"--temporary-directory=" + dir},
+                                             {"--temporary-directory", dir, "-S", "1b"}}) {
+    const outcome o = run_program("2 10 4", args);
+    EXPECT_EQ(o.out, lines) << args[0];
+    EXPECT_EQ(o.status, 0) << args[0];
+  }
+  struct refused_row {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string size_rule =
+      ": it must be a whole number above 0 with an optional suffix b, K, M, G, T or %\n";
+  const std::string f = file_with("sizes", "2 10 4");
+  const std::vector<refused_row> rows = {
+      {{"-S", "0"}, "gapcover: invalid buffer size '0'" + size_rule},
+      {{"-S1.5G"}, "gapcover: invalid buffer size '1.5G'" + size_rule},
+      {{"--buffer-size=1MB"}, "gapcover: invalid buffer size '1MB'" + size_rule},
+      {{"--buffer-size="}, "gapcover: invalid buffer size ''" + size_rule},
+      {{"-S", "99999999999999999999T"},
+       "gapcover: invalid buffer size '99999999999999999999T'" + size_rule},
+      {{"-S"}, "gapcover: option -S needs a size\n"},
+      {{"-T", "/nonexistent/dir"},
+       "gapcover: invalid temporary directory '/nonexistent/dir': No such file or directory\n"},
+      {{"--temporary-directory=" + f},
+       "gapcover: invalid temporary directory '" + f + "': Not a directory\n"},
+      {{"--temporary-directory"}, "gapcover: option --temporary-directory needs a directory\n"},
+  };
+  for (const refused_row& r : rows) {
+    std::string line = "{ \"$GAPCOVER\"";
+    for (const std::string& a : r.args) line.append(" '").append(a).append("'");
+    const outcome o = run_shell(line + "; echo \" $?\"; cat; } < " + f);
+    // Nothing read: the whole input is left, and nothing was written.
+    EXPECT_EQ(o.out, " 1\n2 10 4") << r.args[0];
+    EXPECT_EQ(o.err, r.err) << r.args[0];
+  }
+  std::remove(f.c_str());
+}
+
+TEST(Cli, SpillsToTemporaryFilesAndLeavesNoneBehind) {
+  const std::string f = file_with("spill", million_coordinates() + " REST\n");
+  const std::string dir = empty_dir("spill_dir");
+  for (const char* mode : {"", "--cover"}) {
+    const std::string in_memory =
+        run_shell("\"$GAPCOVER\" " + std::string(mode) + " < " + f + " | md5sum").out;
+    // -S and $TMPDIR; -T; a file and a pipe; the offset left after the last coordinate.
+    for (const std::string& run :
+         {"TMPDIR='" + dir + "' \"$GAPCOVER\" -S 1M " + mode + " < " + f,
+          "cat " + f + " | \"$GAPCOVER\" -S 1M -T '" + dir + "' -j 3 " + mode}) {
+      const outcome o = run_shell(run + " | md5sum; echo ${PIPESTATUS[@]}; ls -A '" + dir + "'");
+      EXPECT_EQ(o.out, in_memory + (run[0] == 'c' ? "0 0 0\n" : "0 0\n")) << run;
+      EXPECT_EQ(o.err, "") << run;
+    }
+  }
+  EXPECT_EQ(run_shell("{ \"$GAPCOVER\" -S 1M -T '" + dir + "' > /dev/null; cat; } < " + f).out,
+            " REST\n");
+  // A directory that cannot take them: one line, nothing written, exit 1.
+  const outcome missing = run_shell("TMPDIR=/nonexistent/dir \"$GAPCOVER\" -S 1M < " + f +
+                                    " | wc -c; echo ${PIPESTATUS[0]}");
+  EXPECT_EQ(missing.out, "0\n1\n");
+  EXPECT_EQ(missing.err,
+            "gapcover: temporary file in /nonexistent/dir: No such file or directory\n");
+  // SIGKILL while runs are being written, half way through the coordinates: the file then
+  // open has no name in the directory.
+  const std::string half = file_with("spill_half", "2" + million_coordinates().substr(1));
+  const std::string fifo = dir + ".fifo";
+  const outcome killed =
+      run_shell("mkfifo '" + fifo + "'; \"$GAPCOVER\" -S 1M -T '" + dir + "' < '" + fifo +
+                "' > /dev/null & pid=$!; exec 3> '" + fifo + "'; cat " + half +
+                " >&3; for i in $(seq 100); do"
+                " ls -l /proc/$pid/fd | grep -q '" +
+                dir +
+                "/' && break; sleep 0.1; done;"
+                " ls -l /proc/$pid/fd | grep -c '(deleted)'; kill -9 $pid; wait $pid; echo $?;"
+                " exec 3>&-; rm '" +
+                fifo + "'; ls -A '" + dir + "'");
+  EXPECT_EQ(killed.out, "1\n137\n");
+  run_shell("rmdir '" + dir + "'");
+  std::remove(f.c_str());
+  std::remove(half.c_str());
 }
 
 TEST(Cli, WritesTheSameBytesOnEveryThreadCount) {

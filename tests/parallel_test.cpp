@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "oracle.hpp"
+#include "run_outcome.hpp"
 #include "run/run.hpp"
 #include "sys/io.hpp"
 #include "sys/memory.hpp"
@@ -25,18 +26,8 @@
 namespace gapcover {
 namespace {
 
-struct outcome {
-  std::string out;
-  std::string err;
-  int status;
-  std::int64_t consumed;  // bytes the run consumed: taken from the source, less those unread
-  bool operator==(const outcome&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const outcome& o) {
-  return os << "status " << o.status << ", consumed " << o.consumed << ", err \"" << o.err
-            << "\", out (" << o.out.size() << " bytes) \"" << o.out.substr(0, 200) << "\"";
-}
+using testing::outcome;
+using testing::run_on;
 
 // Workers kept for the whole test program, one pool for each count: starting threads for
 // every run would cost more than the runs.
@@ -68,16 +59,6 @@ run_options one_thread(output_mode mode = output_mode::lines) {
   o.mode = mode;
   o.threads = 0;
   return o;
-}
-
-outcome run_on(const std::string& input, run_options options, std::size_t chunk = SIZE_MAX,
-               int fail_at_end = 0) {
-  testing::memory_source src{input, chunk};
-  src.fail_at_end = fail_at_end;
-  testing::string_sink out, err;
-  const run_result r = run(src.source(), out.sink(), err.sink(), options);
-  return {out.text, err.text, r.status,
-          static_cast<std::int64_t>(src.pos) - static_cast<std::int64_t>(r.unread)};
 }
 
 // The reference for every thread count: one thread's run, itself checked against the oracle

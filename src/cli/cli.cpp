@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
+#include "cli/buffer_size.hpp"
+#include "sys/memory_budget.hpp"
+#include "sys/temp_file.hpp"
 #include "text/diagnostics.hpp"
 
 namespace gapcover {
@@ -47,6 +51,99 @@ bool parse_threads(std::string_view value, cli_request& request) {
   return true;
 }
 
+// The options that take a value.
+enum class valued { none, threads, buffer_size, temp_dir };
+
+struct known_valued {
+  std::string_view short_name, long_name, what;
+  valued which;
+};
+
+constexpr known_valued kValued[] = {
+    {"-j", "--threads", "a thread count", valued::threads},
+    {"-S", "--buffer-size", "a size", valued::buffer_size},
+    {"-T", "--temporary-directory", "a directory", valued::temp_dir},
+};
+
+// An option that takes a value, as `-X V`, `-XV`, `--long=V` or `--long V`.
+struct option_value {
+  valued which = valued::none;
+  std::string_view name;  // as the option's messages name it
+  std::string_view what;
+  std::string_view value;
+  const char* c_value = nullptr;  // the value as a C string, within argv
+  bool missing = false;           // the last argument, with no value after it
+};
+
+// Reads the option at argv[i], taking the argument after it as its value where it has none
+// of its own (then i moves on to it).
+option_value value_of(std::string_view arg, int& i, int argc, const char* const* argv) {
+  option_value v;
+  for (const known_valued& k : kValued) {
+    const bool short_form = arg.rfind(k.short_name, 0) == 0;
+    const bool long_form =
+        arg == k.long_name || (arg.rfind(k.long_name, 0) == 0 && arg.size() > k.long_name.size() &&
+                               arg[k.long_name.size()] == '=');
+    if (!short_form && !long_form) continue;
+    v.which = k.which;
+    v.name = short_form ? k.short_name : k.long_name;
+    v.what = k.what;
+    const std::size_t own = short_form ? k.short_name.size() : k.long_name.size() + 1;
+    if (arg.size() > own || (long_form && arg.size() == own)) {
+      v.value = arg.substr(own);
+      v.c_value = argv[i] + own;
+    } else if (i + 1 < argc) {
+      v.value = argv[++i];
+      v.c_value = argv[i];
+    } else {
+      v.missing = true;
+    }
+    return v;
+  }
+  return v;
+}
+
+// Takes a valued option's value into request, or refuses it as written.
+template <class Refuse>
+void take_value(const option_value& v, cli_request& request, Refuse& refuse) {
+  switch (v.which) {
+    case valued::none:
+      return;
+    case valued::threads: {
+      cli_request attempt;
+      if (parse_threads(v.value, attempt)) {
+        request.threads = attempt.threads;
+      } else {
+        refuse([&] { request.error = attempt.error; });
+      }
+      return;
+    }
+    case valued::buffer_size:
+      if (const auto bytes = parse_buffer_size(v.value, physical_memory())) {
+        request.options.memory_budget = *bytes;
+      } else {
+        refuse([&] {
+          request.error << "gapcover: invalid buffer size ";
+          quote_argument(request.error, v.value);
+          request.error << ": it must be a whole number above 0 with an optional suffix "
+                           "b, K, M, G, T or %";
+        });
+      }
+      return;
+    case valued::temp_dir:
+      if (const int e = temp_directory_problem(v.c_value); e != 0) {
+        refuse([&] {
+          request.error << "gapcover: invalid temporary directory ";
+          quote_argument(request.error, v.value);
+          request.error << ": " << std::strerror(e);
+        });
+      } else {
+        request.options.temp_dir = v.c_value;
+      }
+      return;
+  }
+}
+
 }  // namespace
 
 cli_request parse_args(int argc, const char* const* argv) {
@@ -62,28 +159,13 @@ cli_request parse_args(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--") break;
-    // -j N, -jN, --threads=N, --threads N.
-    const bool short_threads = arg.rfind("-j", 0) == 0;
-    if (short_threads || arg == "--threads" || arg.rfind("--threads=", 0) == 0) {
-      const std::string_view name = short_threads ? "-j" : "--threads";
-      std::string_view value;
-      if (short_threads && arg.size() > 2) {
-        value = arg.substr(2);
-      } else if (!short_threads && arg.size() > name.size()) {
-        value = arg.substr(name.size() + 1);
-      } else if (i + 1 < argc) {
-        value = argv[++i];
-      } else {
-        refuse([&] { request.error << "gapcover: option " << name << " needs a thread count"; });
-        continue;
-      }
-      if (!refused) {
-        cli_request attempt;
-        if (parse_threads(value, attempt)) {
-          request.threads = attempt.threads;
-        } else {
-          refuse([&] { request.error = attempt.error; });
-        }
+    // -j N, -jN, --threads=N, --threads N, and so -S and -T.
+    const option_value v = value_of(arg, i, argc, argv);
+    if (v.which != valued::none) {
+      if (v.missing) {
+        refuse([&] { request.error << "gapcover: option " << v.name << " needs " << v.what; });
+      } else if (!refused) {
+        take_value(v, request, refuse);
       }
       continue;
     }
@@ -128,6 +210,12 @@ std::string_view help_text() {
          "  --cover    write the gaps of one least cover instead, one a line: left right\n"
          "  -j N, --threads=N  use up to N threads, never more than the CPUs this process\n"
          "                     may use (default: all of them)\n"
+         "  -S SIZE, --buffer-size=SIZE  use at most about SIZE of memory: past it, sorted\n"
+         "                 runs go to temporary files and are merged (SIZE: a number with\n"
+         "                 a suffix b, K, M, G, T, or % of physical memory; K when none;\n"
+         "                 default: 3/4 of what this process may use)\n"
+         "  -T DIR, --temporary-directory=DIR  put temporary files in DIR (default: $TMPDIR,\n"
+         "                 else /tmp); they have no name and vanish with the process\n"
          "  --progress     show the stage, the coordinates and bytes so far and the rate on\n"
          "                 standard error once a run has lasted a second (by default only\n"
          "                 when it is a terminal; otherwise a line a second)\n"
@@ -143,7 +231,8 @@ std::string_view help_text() {
          "\n"
          "Exit status: 0 on success (also after a warning); 1 when the count is negative or\n"
          "out of range, when an option has a bad value, when reading or writing fails, when\n"
-         "memory runs out, or when --cover is given a single coordinate.\n"
+         "memory runs out, when a temporary file fails, or when --cover is given a single\n"
+         "coordinate.\n"
          "\n"
          "Example:\n"
          "  $ echo 4 20 1 11 10 | gapcover\n"

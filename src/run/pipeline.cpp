@@ -7,7 +7,9 @@
 #include "input/read_loop.hpp"
 #include "output/result.hpp"
 #include "sort/bucket_sort.hpp"
+#include "sort/merge.hpp"
 #include "sort/sequence.hpp"
+#include "sort/spill.hpp"
 #include "sys/memory.hpp"
 #include "sys/pool.hpp"
 #include "text/diagnostics.hpp"
@@ -60,7 +62,7 @@ class arena_appender {
 
 // Hands a block's values to the store.
 bool take_into_store(void* ctx, const std::int32_t* values, std::size_t k) {
-  return static_cast<coordinate_store*>(ctx)->add(values, k);
+  return static_cast<spilling_store*>(ctx)->add(values, k);
 }
 
 }  // namespace
@@ -93,6 +95,14 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
                     << static_cast<std::int64_t>(k) << " of " << n << " coordinates");
     return pipeline_outcome{true, {1, unread()}};
   };
+  // The store writes sorted runs out past plan.run_values, through the output buffer, which
+  // is free until the output starts.
+  spilling_store keep(store, plan.run_values, plan.temp_dir, buf, cap);
+  const auto keeping_failed = [&] {
+    if (keep.error() == 0) return out_of_memory_after(keep.size());
+    report(err, temp_file_message(keep.directory(), keep.error()));
+    return pipeline_outcome{true, {1, unread()}};
+  };
 
   // Taking the input: blocks, side by side on the bucketed run's workers, then from the first
   // token that is not clean the one-thread reader. The store takes each block's values as it
@@ -101,7 +111,11 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
   worker_pool* workers = options.pool;
   if (n > 0) {
     store.expect(count);
-    const value_taker to_store{&take_into_store, &store};
+    // A store that writes runs out holds at most a run: taken in one piece, it never doubles
+    // past the budget. Without the room, it grows as it goes, and writes a run out where it
+    // cannot.
+    if (plan.run_values < count) store.reserve(plan.run_values);
+    const value_taker to_store{&take_into_store, &keep};
     // A file is read by offset, each worker its own blocks, from just after the count, which
     // may have been read past the size the file had at the start, if it grew since.
     const std::uint64_t begin = options.input_offset + count_end;
@@ -121,7 +135,7 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
     blocks = got.blocks;
     values = got.values;
     arena_used = got.arena_used;
-    if (got.keep_failed) return out_of_memory_after(store.size());
+    if (got.keep_failed) return keeping_failed();
     if (got.error != 0) {
       report(err, io_error_message("read", got.error));
       return {true, {1, unread()}};
@@ -135,7 +149,7 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
                                 counted_values);
       };
       const read_end end = plan.bucketed ? read_rest(more, kRestBatchValues)
-                                         : read_rest(store, coordinate_store::kBatchValues);
+                                         : read_rest(keep, coordinate_store::kBatchValues);
       consumed += rest.consumed();
       switch (end) {
         case read_end::done:
@@ -144,10 +158,10 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
           report(err, io_error_message("read", rest.error()));
           return {true, {1, unread()}};
         case read_end::out_of_memory:
-          return out_of_memory_after(plan.bucketed ? more.size() : store.size());
+          return plan.bucketed ? out_of_memory_after(more.size()) : keeping_failed();
       }
       blocks = more.blocks();
-      values = plan.bucketed ? more.size() : store.size();
+      values = plan.bucketed ? more.size() : keep.size();
       arena_used = more.used();
     }
   }
@@ -168,6 +182,24 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
   // they save (a hand-over early in the input leaves few).
   worker_pool* const helpers = values < plan.few_values ? nullptr : workers;
   const std::int64_t zeros = n - static_cast<std::int64_t>(values);
+  if (keep.spilled()) {
+    // Sorted runs in a file: the last one goes out too, and the output merges them, on one
+    // worker, as often as it walks the values.
+    if (!keep.finish()) return keeping_failed();
+    run_merger merged;
+    if (!merged.prepare(keep.file(), keep.runs(), keep.run_count(),
+                        merge_buffer_values(plan, keep.run_count()))) {
+      return sorting_failed();
+    }
+    if (meter != nullptr) meter->stage(run_stage::writing);
+    const sequence seq{spans_of(merged), zeros, static_cast<std::int64_t>(keep.negatives())};
+    int status = write_result(out, err, options.mode, seq, nullptr, 0, buf, cap);
+    if (merged.error() != 0) {
+      report(err, temp_file_message(keep.directory(), merged.error()));
+      status = 1;
+    }
+    return {true, {status, unread()}};
+  }
   if (!plan.bucketed) {
     if (!store.sort()) return sorting_failed();
     if (meter != nullptr) meter->stage(run_stage::writing);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "sys/memory_budget.hpp"
 #include "sys/pool.hpp"
+#include "sys/temp_file.hpp"
 
 namespace gapcover {
 
@@ -28,6 +30,41 @@ constexpr std::uint64_t kMinBytes = std::uint64_t{2} << 20;
 // 10^7 0.76x, 3*10^7 0.92x (spread 0.71-1.20); the two meet about here.
 constexpr std::int64_t kMinCountOneThread = std::int64_t{1} << 25;
 
+// Memory a run in memory takes: 4.14 bytes a coordinate on one worker and 4.52 on 15 at 10^8
+// (peak resident, bench/run --threads), about 4 MiB a worker (its buffers of input, sorting
+// and output) and the fixed buffers and the program itself. Kept at the high end: a run that
+// passes its budget must not be planned in memory.
+constexpr std::uint64_t kBytesPerCoordinateTenths = 46;
+constexpr std::uint64_t kBytesPerWorker = std::uint64_t{4} << 20;
+constexpr std::uint64_t kFixedBytes = std::uint64_t{16} << 20;
+// What a store of sorted runs takes besides its values: its chunks' part-filled ends (2 MiB),
+// the scratch it sorts buckets in (1 MiB), its input and output buffers and the reader's
+// (under 2 MiB), and the program (under 4 MiB). A run holds at least kMinRunValues, however
+// small the budget: below that the fixed part is all there is.
+constexpr std::uint64_t kSpillFixedBytes = std::uint64_t{8} << 20;
+constexpr std::size_t kMinRunValues = std::size_t{1} << 18;
+// Without -S the budget is this share of what the system lets the process have (a cgroup's
+// limit, RLIMIT_AS and RLIMIT_DATA past what is mapped, physical memory): the rest is for
+// the address space that buffers reserve and do not touch, and, under a cgroup, the page
+// cache of the temporary files, which the cgroup counts too. Measured with `ulimit -v`:
+// 10^8 uniform coordinates ran under 320 MiB; the share keeps a margin on that.
+constexpr std::uint64_t kShareNumerator = 3, kShareDenominator = 4;
+// Below this count the system's limits are not even looked at: the values take 4 MiB.
+constexpr std::int64_t kBudgetFrom = std::int64_t{1} << 20;
+// A merge reads each run through a buffer of this many values at most (1 MiB; larger reads
+// gain nothing) and at least (4 KiB), whatever the budget says.
+constexpr std::size_t kMostMergeBufferValues = std::size_t{1} << 18;
+constexpr std::size_t kLeastMergeBufferValues = std::size_t{1} << 10;
+
+// The bytes the run may use: -S, else the share of what the system allows; 0 for no limit.
+std::uint64_t budget_for(std::int64_t n, const run_options& options) {
+  if (options.memory_budget != 0) return options.memory_budget;
+  if (n < kBudgetFrom) return 0;
+  const std::uint64_t usable = usable_memory();
+  if (usable == std::numeric_limits<std::uint64_t>::max()) return 0;
+  return usable / kShareDenominator * kShareNumerator;
+}
+
 }  // namespace
 
 run_plan plan_run(std::int64_t n, const run_options& options) {
@@ -49,6 +86,22 @@ run_plan plan_run(std::int64_t n, const run_options& options) {
                                       : n >= kMinCount && (options.input_bytes == 0 ||
                                                            options.input_bytes >= kMinBytes);
   }
+  // Coordinates that would pass the budget in memory are kept by the store on one worker,
+  // which writes them out in sorted runs of what the budget holds.
+  p.budget = budget_for(n, options);
+  p.temp_dir = options.temp_dir != nullptr ? options.temp_dir : default_temp_directory();
+  const auto needed =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)) / 10 * kBytesPerCoordinateTenths +
+      kFixedBytes + std::uint64_t{p.bucketed ? p.workers : 1} * kBytesPerWorker;
+  if (options.run_values != 0) {
+    p.bucketed = false;
+    p.run_values = options.run_values;
+  } else if (n > 0 && p.budget != 0 && needed > p.budget) {
+    p.bucketed = false;
+    const std::uint64_t room = p.budget > kSpillFixedBytes ? p.budget - kSpillFixedBytes : 0;
+    p.run_values = static_cast<std::size_t>(
+        std::max<std::uint64_t>(room / sizeof(std::int32_t), kMinRunValues));
+  }
   p.block_bytes = options.block_bytes != 0 ? options.block_bytes
                   : p.bucketed             ? kBlockBytes
                                            : kStoreBlockBytes;
@@ -63,6 +116,13 @@ run_plan plan_run(std::int64_t n, const run_options& options) {
                  : p.bucketed && p.workers > 1 ? kJobValues
                                                : 0;
   return p;
+}
+
+std::size_t merge_buffer_values(const run_plan& p, std::size_t runs) {
+  const std::uint64_t room = p.budget > kSpillFixedBytes ? p.budget - kSpillFixedBytes : 0;
+  const std::uint64_t each = room / sizeof(std::int32_t) / std::max<std::size_t>(runs, 1);
+  return static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(each, kLeastMergeBufferValues, kMostMergeBufferValues));
 }
 
 run_plan plan_with_less_memory(const run_plan& p, std::int64_t n, const run_options& options) {

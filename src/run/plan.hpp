@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "run/run.hpp"
 
@@ -16,6 +17,11 @@ struct run_plan {
   std::size_t block_bytes = 0;  // bytes of text an input block holds
   std::size_t job_values = 0;   // values an output job formats
   std::size_t few_values = 0;   // fewer values than this are sorted on one worker
+  // The store's values are written out as a sorted run past this many (the budget's share),
+  // or when its memory cannot be had; the runs are merged when the output is written.
+  std::size_t run_values = std::numeric_limits<std::size_t>::max();
+  std::uint64_t budget = 0;        // bytes the merge's buffers may take, with the run's fixed ones
+  const char* temp_dir = nullptr;  // where the runs go
 };
 
 // The plan for n coordinates (the count as read) with these options.
@@ -24,5 +30,8 @@ run_plan plan_run(std::int64_t n, const run_options& options);
 // The next plan to try when `p`'s workers could not have their memory, before any input was
 // consumed: one worker, as -j 1 runs the same input, and then the one-thread store.
 run_plan plan_with_less_memory(const run_plan& p, std::int64_t n, const run_options& options);
+
+// The values of each run's buffer when `runs` sorted runs are merged under plan p.
+std::size_t merge_buffer_values(const run_plan& p, std::size_t runs);
 
 }  // namespace gapcover

@@ -32,6 +32,15 @@ struct run_options {
   // has every count take the threaded run, whatever its size.
   std::size_t block_bytes = 0;
   std::size_t job_values = 0;
+  // The memory the run may use, in bytes: when the coordinates would take more, they are
+  // sorted in runs that go to temporary files and are merged as the output is written. 0:
+  // a share of what the system lets this process have.
+  std::uint64_t memory_budget = 0;
+  // The directory of the temporary files; null for $TMPDIR, else /tmp.
+  const char* temp_dir = nullptr;
+  // For tests: the values of a sorted run written out, small to put runs' edges everywhere;
+  // 0 for what the budget gives. Any count then takes that run.
+  std::size_t run_values = 0;
   // Workers to run on, kept by the caller across runs (threads is then their number); null to
   // start threads for the run as it needs them.
   worker_pool* pool = nullptr;

@@ -71,11 +71,15 @@ inline constexpr std::array<std::int32_t, batch_values> zero_batch{};
 struct sequence {
   span_list spans;
   std::int64_t zeros;
+  // How many of the sorted values are below 0 when the keeping counted them, else -1: then
+  // negatives() finds it by a search over positions.
+  std::int64_t known_negatives = -1;
 
   std::int64_t size() const { return static_cast<std::int64_t>(spans.size) + zeros; }
 
   // How many of the sorted values are below 0: the zeros stand just after them.
   std::size_t negatives() const {
+    if (known_negatives >= 0) return static_cast<std::size_t>(known_negatives);
     // A search over positions: the value at one position costs one look-up.
     std::size_t lo = 0, hi = spans.size;
     while (lo < hi) {

@@ -17,15 +17,17 @@ std::int32_t* coordinate_store::room(std::size_t k) {
 }
 
 bool coordinate_store::added(std::size_t k) {
-  size_ += k;
   if (!bucketed_) {
+    size_ += k;
     flat_.added(k);
 #ifndef GAPCOVER_NO_FAST_PATHS
     if (flat_.size() >= flat_limit_) return start_buckets();
 #endif
     return true;
   }
-  return append_all(state_->batch.data(), k);
+  const std::size_t put = append_all(state_->batch.data(), k);
+  size_ += put;
+  return put == k;
 }
 
 bool coordinate_store::add(const std::int32_t* values, std::size_t k) {
@@ -40,16 +42,44 @@ bool coordinate_store::add(const std::int32_t* values, std::size_t k) {
     k -= m;
   }
   // Into the buckets straight from where the values are, with no batch between.
-  size_ += k;
-  return append_all(values, k);
+  const std::size_t put = append_all(values, k);
+  size_ += put;
+  return put == k;
 }
 
-bool coordinate_store::append_all(const std::int32_t* values, std::size_t k) {
+std::size_t coordinate_store::append_all(const std::int32_t* values, std::size_t k) {
   for (std::size_t i = 0; i < k; ++i) {
     const std::int32_t x = values[i];
-    if (!append(bucket_of(x), x)) return false;
+    if (!append(bucket_of(x), x)) return i;
   }
-  return true;
+  return k;
+}
+
+bool coordinate_store::reserve(std::size_t values) {
+  // Every bucket's last chunk may be part empty.
+  const std::size_t chunks = values / kChunkValues + kBuckets;
+  return arena_.reserve(chunks * kChunkValues) && links_.reserve(2 * chunks);
+}
+
+void coordinate_store::clear() {
+  size_ = 0;
+  bucketed_ = false;
+  chunks_ = 0;
+  flat_.clear();
+  arena_.clear();
+  links_.clear();
+  if (state_) {
+    state_->buckets = {};
+    state_->next = {};
+    state_->end = {};
+  }
+}
+
+void coordinate_store::release_tables() {
+  clear();
+  flat_.release();
+  arena_.release();
+  links_.release();
 }
 
 bool coordinate_store::start_buckets() {
@@ -71,7 +101,14 @@ bool coordinate_store::start_buckets() {
   base_ = aligned();
   bucketed_ = true;
   for (const std::int32_t x : values) {
-    if (!append(bucket_of(x), x)) return false;
+    if (!append(bucket_of(x), x)) {
+      // The flat table keeps every value still: the buckets start again later, or never.
+      const std::size_t kept = size_;
+      clear();
+      size_ = kept;
+      flat_.added(kept);
+      return false;
+    }
   }
   flat_.release();
   return true;

@@ -45,8 +45,17 @@ class coordinate_store {
   // the memory cannot be had.
   bool add(const std::int32_t* values, std::size_t k);
 
-  // Values added so far.
+  // Values added so far. After a false return from added() or add(), it counts the values
+  // the store did take, which stay kept.
   std::size_t size() const { return size_; }
+
+  // Room for `values` values in all, taken now in one piece, so that a store of a known
+  // most size does not grow past it by doubling. False when it cannot be had.
+  bool reserve(std::size_t values);
+  // Empties the store for values to come, keeping its memory; `expect` and reserve() hold on.
+  void clear();
+  // Empties the store and gives its tables back; its fixed state stays.
+  void release_tables();
 
   // Sorts all values added. False when the memory cannot be had.
   bool sort();
@@ -138,9 +147,9 @@ class coordinate_store {
   std::size_t bucket_of(std::int32_t x) const;
   // The radix keys that bucket b holds.
   key_range keys_of(std::size_t b) const;
-  // Appends each of the k values at `values` to its bucket. False when the memory cannot be
-  // had.
-  bool append_all(const std::int32_t* values, std::size_t k);
+  // Appends the k values at `values` to their buckets, in order, until one cannot be had;
+  // returns how many were appended.
+  std::size_t append_all(const std::int32_t* values, std::size_t k);
   // Appends x to bucket b. False when the memory cannot be had.
   bool append(std::size_t b, std::int32_t x) {
     std::int32_t*& next = state_->next[b];

@@ -44,6 +44,8 @@ class int_table {
     return true;
   }
 
+  // Empties the table and keeps its memory for the values to come.
+  void clear() { size_ = 0; }
   // Returns the memory; the table is empty afterwards.
   void release();
 

@@ -130,6 +130,22 @@ message io_error_message(const char* what, int err) {
   return m;
 }
 
+message temp_file_message(std::string_view dir, int err) {
+  message m;
+  m << kPrefix << "temporary file in ";
+  const bool plain = std::none_of(dir.begin(), dir.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f || c == '\'';
+  });
+  if (plain) {
+    m << dir;
+  } else {
+    quote_argument(m, dir);
+  }
+  m << ": " << std::strerror(err);
+  return m;
+}
+
 message out_of_memory_message(std::string_view where) {
   message m;
   m << kPrefix << "out of memory " << where;

@@ -52,6 +52,10 @@ message invalid_count_error(const read_failure& f);
 // "gapcover: <what> error: <strerror(err)>", for what = "read" or "write".
 message io_error_message(const char* what, int err);
 
+// "gapcover: temporary file in <dir>: <strerror(err)>"; a dir with a control character or a
+// quote in it is quoted as quote_argument() does, so that the message stays one line.
+message temp_file_message(std::string_view dir, int err);
+
 // "gapcover: out of memory <where>".
 message out_of_memory_message(std::string_view where);
 

@@ -1,0 +1,49 @@
+// A temporary file that has no name: nothing is left behind however the process ends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace gapcover {
+
+// The directory temporary files go in when none is given: $TMPDIR when set and not empty,
+// else /tmp.
+const char* default_temp_directory();
+
+// 0 when dir is a directory this process may create files in, else the errno that says why
+// not (ENOTDIR for a file that is no directory).
+int temp_directory_problem(const char* dir);
+
+// A file opened for reading and writing in a directory and unlinked at once: with O_TMPFILE
+// it never has a name; where the file system cannot do that, it is made with mkstemp(3) and
+// unlinked before anything is written to it. Closed with the object.
+class temp_file {
+ public:
+  temp_file() = default;
+  temp_file(const temp_file&) = delete;
+  temp_file& operator=(const temp_file&) = delete;
+  ~temp_file();
+
+  // Makes the file in dir, closing any held before. Returns 0 or the errno.
+  int open_in(const char* dir);
+  bool is_open() const { return fd_ >= 0; }
+
+  // Writes [data, data + bytes) at the file's end. Returns 0 or the errno (ENOSPC for a full
+  // file system); after a failure the file's end is as it was.
+  int append(const void* data, std::size_t bytes);
+  // Reads [at, at + bytes) of the file into data. Returns 0 or the errno; EIO when the file
+  // ends before.
+  int read_at(void* data, std::size_t bytes, std::uint64_t at) const;
+
+  // Bytes written so far.
+  std::uint64_t size() const { return size_; }
+  // Closes the file, which gives its space back.
+  void close();
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace gapcover

@@ -1,0 +1,168 @@
+// Runs that keep their coordinates in sorted runs in a temporary file and merge them: the
+// oracle's bytes at every run size, thread count and block size, nothing left in the
+// directory afterwards, and one line when the directory fails.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "oracle.hpp"
+#include "run_outcome.hpp"
+#include "run/run.hpp"
+#include "test_support.hpp"
+
+namespace gapcover {
+namespace {
+
+using testing::outcome;
+using testing::run_on;
+
+// A fresh directory for one test's temporary files, removed with the object.
+struct scratch_dir {
+  std::string path;
+  scratch_dir() {
+    std::string t = ::testing::TempDir() + "gapcover_spill_XXXXXX";
+    EXPECT_NE(::mkdtemp(t.data()), nullptr);
+    path = t;
+  }
+  ~scratch_dir() { ::rmdir(path.c_str()); }
+  // The names in it.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(path.c_str())) {
+      while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+      }
+      ::closedir(d);
+    }
+    return names;
+  }
+};
+
+// Runs of `run_values` values in dir, read on `threads` workers in blocks of `block` bytes
+// (0: the measured default); 0 run values for the run in memory.
+run_options spilling(output_mode mode, std::size_t run_values, const std::string& dir,
+                     unsigned threads = 1, std::size_t block = 0) {
+  run_options o;
+  o.mode = mode;
+  o.threads = threads;
+  o.block_bytes = block;
+  o.run_values = run_values;
+  o.temp_dir = dir.c_str();
+  return o;
+}
+
+// Coordinates of the shapes that runs split differently: spread, few distinct values around
+// zero, all equal, ascending, descending.
+std::string coordinates(int shape, std::size_t n, std::mt19937& rng) {
+  std::string t;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto k = static_cast<std::int64_t>(i);
+    const std::int64_t x = shape == 0   ? static_cast<std::int32_t>(rng())
+                           : shape == 1 ? static_cast<std::int64_t>(rng() % 7) - 3
+                           : shape == 2 ? -5
+                           : shape == 3 ? k - 1000
+                                        : 2147483647 - 3 * k;
+    t.append(" ").append(std::to_string(x));
+  }
+  return t;
+}
+
+TEST(Spill, WritesTheOraclesBytesAtEveryRunSize) {
+  std::mt19937 rng(20261220);
+  std::vector<std::string> inputs = {"0", "1 7", "2 5 -5", "3 1 1 1", "4 20 1 11 10"};
+  for (int shape = 0; shape < 5; ++shape) {
+    for (const std::size_t n : {std::size_t{9}, std::size_t{200}, std::size_t{2500}}) {
+      inputs.push_back(std::to_string(n) + coordinates(shape, n, rng));
+      // A count above what is given: its zeros stand among the runs' values.
+      inputs.push_back(std::to_string(n + 40) + coordinates(shape, n, rng));
+      // A failed read part way: the one-thread reader takes over from it.
+      inputs.push_back(std::to_string(n) + coordinates(shape, n / 2, rng) + " x 5 6");
+    }
+  }
+  const scratch_dir dir;
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    const std::string& input = inputs[k];
+    const testing::text_path_for_case path(k);
+    const testing::oracle_run lines = testing::expected_lines(input);
+    const outcome cover = run_on(input, spilling(output_mode::cover, 0, dir.path, 0));
+    for (const std::size_t run_values : {1, 2, 3, 7, 64, 1000}) {
+      for (const unsigned threads : {1u, 4u}) {
+        // Blocks of a few bytes and of the default size, served whole or as a pipe may.
+        const std::size_t block = (k + run_values) % 2 == 0 ? 5 + k % 7 : 0;
+        const std::size_t chunk = (k + threads) % 3 == 0 ? 1 + k % 5 : SIZE_MAX;
+        const std::string where = "input " + std::to_string(k) + ", runs of " +
+                                  std::to_string(run_values) + ", " + std::to_string(threads) +
+                                  " threads, block " + std::to_string(block) + "\n" +
+                                  input.substr(0, 200);
+        const outcome o = run_on(
+            input, spilling(output_mode::lines, run_values, dir.path, threads, block), chunk);
+        EXPECT_EQ(o.out, lines.out) << where;
+        EXPECT_EQ(o.status, lines.status) << where;
+        EXPECT_EQ(o.consumed, lines.consumed) << where;
+        EXPECT_EQ(!o.err.empty(), lines.warns || lines.status != 0) << where << o.err;
+        EXPECT_EQ(run_on(input, spilling(output_mode::cover, run_values, dir.path, threads, block),
+                         chunk),
+                  cover)
+            << where;
+      }
+    }
+  }
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(Spill, MergesRunsOfTheBucketedStore) {
+  // Runs past the store's sample, so that each is kept in buckets and sorted bucket by bucket.
+  std::mt19937 rng(11);
+  const scratch_dir dir;
+  for (int shape = 0; shape < 5; ++shape) {
+    const std::string input = "300000" + coordinates(shape, 300000, rng);
+    const testing::oracle_run lines = testing::expected_lines(input);
+    const outcome cover = run_on(input, spilling(output_mode::cover, 0, dir.path, 0));
+    for (const std::size_t run_values : {70000, 150000}) {
+      const outcome o = run_on(input, spilling(output_mode::lines, run_values, dir.path, 4));
+      EXPECT_TRUE(o.out == lines.out && o.status == 0 && o.err.empty())
+          << "shape " << shape << ", runs of " << run_values;
+      EXPECT_TRUE(run_on(input, spilling(output_mode::cover, run_values, dir.path)) == cover)
+          << "shape " << shape << ", runs of " << run_values;
+    }
+  }
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(Spill, FailsInOneLineWhenTheDirectoryFails) {
+  const std::string input = "5 9 8 7 6 5 rest";
+  const outcome missing =
+      run_on(input, spilling(output_mode::lines, 2, "/nonexistent/gapcover-test"));
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err,
+            "gapcover: temporary file in /nonexistent/gapcover-test: No such file or directory\n");
+
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  const scratch_dir dir;
+  if (std::system(
+          ("mount -t tmpfs -o size=64k gapcover-test " + dir.path + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "a tmpfs could not be mounted here";
+  }
+  // 400 KB of runs into 64 KiB: the first run that does not fit ends the run, writing nothing.
+  std::mt19937 rng(3);
+  const std::string big = "100000" + coordinates(0, 100000, rng);
+  for (const output_mode mode : {output_mode::lines, output_mode::cover}) {
+    const outcome full = run_on(big, spilling(mode, 1000, dir.path, 4, 4096));
+    EXPECT_EQ(full.out, "");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "gapcover: temporary file in " + dir.path + ": No space left on device\n");
+  }
+  EXPECT_TRUE(dir.entries().empty());
+  EXPECT_EQ(std::system(("umount " + dir.path).c_str()), 0);
+}
+
+}  // namespace
+}  // namespace gapcover
