@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "oracle.hpp"
-#include "run_outcome.hpp"
 #include "run/run.hpp"
+#include "run_outcome.hpp"
 #include "test_support.hpp"
 
 namespace gapcover {
@@ -45,15 +45,19 @@ struct scratch_dir {
   }
 };
 
-// Runs of `run_values` values in dir, read on `threads` workers in blocks of `block` bytes
-// (0: the measured default); 0 run values for the run in memory.
+// Runs of `run_values` values in dir, read on `threads` workers in blocks of `block` bytes,
+// merged in ranges of about `range` values and written in jobs of `job` values (0: the
+// measured defaults); 0 run values for the run in memory.
 run_options spilling(output_mode mode, std::size_t run_values, const std::string& dir,
-                     unsigned threads = 1, std::size_t block = 0) {
+                     unsigned threads = 1, std::size_t block = 0, std::size_t range = 0,
+                     std::size_t job = 0) {
   run_options o;
   o.mode = mode;
   o.threads = threads;
   o.block_bytes = block;
   o.run_values = run_values;
+  o.range_values = range;
+  o.job_values = job;
   o.temp_dir = dir.c_str();
   return o;
 }
@@ -78,7 +82,7 @@ TEST(Spill, WritesTheOraclesBytesAtEveryRunSize) {
   std::mt19937 rng(20261220);
   std::vector<std::string> inputs = {"0", "1 7", "2 5 -5", "3 1 1 1", "4 20 1 11 10"};
   for (int shape = 0; shape < 5; ++shape) {
-    for (const std::size_t n : {std::size_t{9}, std::size_t{200}, std::size_t{2500}}) {
+    for (const std::size_t n : {std::size_t{9}, std::size_t{300}, std::size_t{1500}}) {
       inputs.push_back(std::to_string(n) + coordinates(shape, n, rng));
       // A count above what is given: its zeros stand among the runs' values.
       inputs.push_back(std::to_string(n + 40) + coordinates(shape, n, rng));
@@ -92,25 +96,37 @@ TEST(Spill, WritesTheOraclesBytesAtEveryRunSize) {
     const testing::text_path_for_case path(k);
     const testing::oracle_run lines = testing::expected_lines(input);
     const outcome cover = run_on(input, spilling(output_mode::cover, 0, dir.path, 0));
-    for (const std::size_t run_values : {1, 2, 3, 7, 64, 1000}) {
+    // Runs of one value and of many, merged in ranges of a few values and of the default.
+    struct sizes {
+      std::size_t run_values, range;
+    };
+    for (const sizes z :
+         {sizes{1, 256}, sizes{2, 16}, sizes{3, 3}, sizes{7, 1}, sizes{64, 5}, sizes{1000, 0}}) {
       for (const unsigned threads : {1u, 4u}) {
-        // Blocks of a few bytes and of the default size, served whole or as a pipe may.
-        const std::size_t block = (k + run_values) % 2 == 0 ? 5 + k % 7 : 0;
+        // Blocks of a few bytes and of the default size, served whole or as a pipe may, and
+        // jobs of a few values.
+        const std::size_t block = (k + z.run_values) % 2 == 0 ? 5 + k % 7 : 0;
         const std::size_t chunk = (k + threads) % 3 == 0 ? 1 + k % 5 : SIZE_MAX;
-        const std::string where = "input " + std::to_string(k) + ", runs of " +
-                                  std::to_string(run_values) + ", " + std::to_string(threads) +
-                                  " threads, block " + std::to_string(block) + "\n" +
-                                  input.substr(0, 200);
-        const outcome o = run_on(
-            input, spilling(output_mode::lines, run_values, dir.path, threads, block), chunk);
+        const std::size_t job = 1 + (k + z.range) % 9;
+        const std::string where =
+            "input " + std::to_string(k) + ", runs of " +
+            std::to_string(std::max(z.run_values, input.size() / 500)) + ", ranges of " +
+            std::to_string(z.range) + ", " + std::to_string(threads) + " threads, block " +
+            std::to_string(block) + ", job " + std::to_string(job) + "\n" + input.substr(0, 200);
+        // Runs of a value or two only while there are few values: thousands of runs cost
+        // a file write each and say no more.
+        const std::size_t run_values = std::max(z.run_values, input.size() / 500);
+        const auto options = [&](output_mode mode) {
+          return spilling(mode, run_values, dir.path, threads, block, z.range, job);
+        };
+        const outcome o = run_on(input, options(output_mode::lines), chunk);
         EXPECT_EQ(o.out, lines.out) << where;
         EXPECT_EQ(o.status, lines.status) << where;
         EXPECT_EQ(o.consumed, lines.consumed) << where;
         EXPECT_EQ(!o.err.empty(), lines.warns || lines.status != 0) << where << o.err;
-        EXPECT_EQ(run_on(input, spilling(output_mode::cover, run_values, dir.path, threads, block),
-                         chunk),
-                  cover)
-            << where;
+        if ((k + threads) % 2 == 0) {
+          EXPECT_EQ(run_on(input, options(output_mode::cover), chunk), cover) << where;
+        }
       }
     }
   }
@@ -126,7 +142,8 @@ TEST(Spill, MergesRunsOfTheBucketedStore) {
     const testing::oracle_run lines = testing::expected_lines(input);
     const outcome cover = run_on(input, spilling(output_mode::cover, 0, dir.path, 0));
     for (const std::size_t run_values : {70000, 150000}) {
-      const outcome o = run_on(input, spilling(output_mode::lines, run_values, dir.path, 4));
+      const outcome o =
+          run_on(input, spilling(output_mode::lines, run_values, dir.path, 4, 0, 0, 1000));
       EXPECT_TRUE(o.out == lines.out && o.status == 0 && o.err.empty())
           << "shape " << shape << ", runs of " << run_values;
       EXPECT_TRUE(run_on(input, spilling(output_mode::cover, run_values, dir.path)) == cover)

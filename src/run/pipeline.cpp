@@ -97,7 +97,7 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
   };
   // The store writes sorted runs out past plan.run_values, through the output buffer, which
   // is free until the output starts.
-  spilling_store keep(store, plan.run_values, plan.temp_dir, buf, cap);
+  spilling_store keep(store, plan.run_values, plan.sample_stride, plan.temp_dir, buf, cap);
   const auto keeping_failed = [&] {
     if (keep.error() == 0) return out_of_memory_after(keep.size());
     report(err, temp_file_message(keep.directory(), keep.error()));
@@ -186,14 +186,29 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
     // Sorted runs in a file: the last one goes out too, and the output merges them, on one
     // worker, as often as it walks the values.
     if (!keep.finish()) return keeping_failed();
-    run_merger merged;
-    if (!merged.prepare(keep.file(), keep.runs(), keep.run_count(),
-                        merge_buffer_values(plan, keep.run_count()))) {
-      return sorting_failed();
+    // Workers for the merge: those of reading, or as many as the plan says.
+    mapped<worker_pool> merge_pool;
+    worker_pool* mergers = workers;
+    if (mergers == nullptr && plan.merge_workers > 1 && merge_pool.allocate()) {
+      merge_pool->start(plan.merge_workers);
+      mergers = &*merge_pool;
+    }
+    merged_runs merged;
+    bool ready =
+        merged.prepare(keep, mergers, mergers != nullptr ? mergers->size() : 1, plan.range_values);
+    if (!ready && mergers != nullptr && merged.error() == 0) {
+      // Without room for every worker's ranges, one worker merges.
+      mergers = nullptr;
+      ready = merged.prepare(keep, nullptr, 1, plan.range_values);
+    }
+    if (!ready) {
+      if (merged.error() == 0) return sorting_failed();
+      report(err, temp_file_message(keep.directory(), merged.error()));
+      return {true, {1, unread()}};
     }
     if (meter != nullptr) meter->stage(run_stage::writing);
     const sequence seq{spans_of(merged), zeros, static_cast<std::int64_t>(keep.negatives())};
-    int status = write_result(out, err, options.mode, seq, nullptr, 0, buf, cap);
+    int status = write_result(out, err, options.mode, seq, mergers, plan.job_values, buf, cap);
     if (merged.error() != 0) {
       report(err, temp_file_message(keep.directory(), merged.error()));
       status = 1;

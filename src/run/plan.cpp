@@ -49,13 +49,14 @@ constexpr std::size_t kMinRunValues = std::size_t{1} << 18;
 // cache of the temporary files, which the cgroup counts too. Measured with `ulimit -v`:
 // 10^8 uniform coordinates ran under 320 MiB; the share keeps a margin on that.
 constexpr std::uint64_t kShareNumerator = 3, kShareDenominator = 4;
+// Sorted runs are merged a range of about kRangeValues at a time: large enough that finding
+// a range's edges in each run (one read of kSampleStride values each, a page) costs little
+// against reading it, small enough that it sorts in the second-level cache (256 KiB). Every
+// kSampleStride-th value of a run is kept in memory to find them: 0.4 % of the run.
+constexpr std::size_t kRangeValues = std::size_t{1} << 16;
+constexpr std::size_t kSampleStride = 1024;
 // Below this count the system's limits are not even looked at: the values take 4 MiB.
 constexpr std::int64_t kBudgetFrom = std::int64_t{1} << 20;
-// A merge reads each run through a buffer of this many values at most (1 MiB; larger reads
-// gain nothing) and at least (4 KiB), whatever the budget says.
-constexpr std::size_t kMostMergeBufferValues = std::size_t{1} << 18;
-constexpr std::size_t kLeastMergeBufferValues = std::size_t{1} << 10;
-
 // The bytes the run may use: -S, else the share of what the system allows; 0 for no limit.
 std::uint64_t budget_for(std::int64_t n, const run_options& options) {
   if (options.memory_budget != 0) return options.memory_budget;
@@ -105,6 +106,12 @@ run_plan plan_run(std::int64_t n, const run_options& options) {
   p.block_bytes = options.block_bytes != 0 ? options.block_bytes
                   : p.bucketed             ? kBlockBytes
                                            : kStoreBlockBytes;
+  // Sorted runs are read on one worker and merged, and the output written, on all of them.
+  const bool spills = p.run_values != std::numeric_limits<std::size_t>::max();
+  p.merge_workers = spills ? p.workers : 1;
+  p.range_values = options.range_values != 0 ? options.range_values : kRangeValues;
+  // A stride of a few samples a range at least, for tests' small ranges.
+  p.sample_stride = std::clamp<std::size_t>(p.range_values / 4, 1, kSampleStride);
   if (!p.bucketed) p.workers = 1;
   if (options.input_bytes != 0 && options.pool == nullptr) {
     // No more workers than blocks.
@@ -112,17 +119,10 @@ run_plan plan_run(std::int64_t n, const run_options& options) {
         std::min<std::uint64_t>(p.workers, options.input_bytes / p.block_bytes + 1));
   }
   // Several workers' jobs are of a fixed size; one worker's as large as its buffer holds (0).
-  p.job_values = options.job_values != 0       ? options.job_values
-                 : p.bucketed && p.workers > 1 ? kJobValues
-                                               : 0;
+  p.job_values = options.job_values != 0                                ? options.job_values
+                 : (p.bucketed && p.workers > 1) || p.merge_workers > 1 ? kJobValues
+                                                                        : 0;
   return p;
-}
-
-std::size_t merge_buffer_values(const run_plan& p, std::size_t runs) {
-  const std::uint64_t room = p.budget > kSpillFixedBytes ? p.budget - kSpillFixedBytes : 0;
-  const std::uint64_t each = room / sizeof(std::int32_t) / std::max<std::size_t>(runs, 1);
-  return static_cast<std::size_t>(
-      std::clamp<std::uint64_t>(each, kLeastMergeBufferValues, kMostMergeBufferValues));
 }
 
 run_plan plan_with_less_memory(const run_plan& p, std::int64_t n, const run_options& options) {

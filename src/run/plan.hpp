@@ -20,8 +20,11 @@ struct run_plan {
   // The store's values are written out as a sorted run past this many (the budget's share),
   // or when its memory cannot be had; the runs are merged when the output is written.
   std::size_t run_values = std::numeric_limits<std::size_t>::max();
-  std::uint64_t budget = 0;        // bytes the merge's buffers may take, with the run's fixed ones
+  std::uint64_t budget = 0;        // bytes the run may take; 0 for no limit
   const char* temp_dir = nullptr;  // where the runs go
+  unsigned merge_workers = 1;      // workers that merge sorted runs and write the output
+  std::size_t sample_stride = 0;   // every this many values of a sorted run are kept in memory
+  std::size_t range_values = 0;    // values, about, of a range of the runs merged at once
 };
 
 // The plan for n coordinates (the count as read) with these options.
@@ -30,8 +33,5 @@ run_plan plan_run(std::int64_t n, const run_options& options);
 // The next plan to try when `p`'s workers could not have their memory, before any input was
 // consumed: one worker, as -j 1 runs the same input, and then the one-thread store.
 run_plan plan_with_less_memory(const run_plan& p, std::int64_t n, const run_options& options);
-
-// The values of each run's buffer when `runs` sorted runs are merged under plan p.
-std::size_t merge_buffer_values(const run_plan& p, std::size_t runs);
 
 }  // namespace gapcover

@@ -41,6 +41,9 @@ struct run_options {
   // For tests: the values of a sorted run written out, small to put runs' edges everywhere;
   // 0 for what the budget gives. Any count then takes that run.
   std::size_t run_values = 0;
+  // For tests: the values, about, of a range of the sorted runs merged at once; 0 for the
+  // measured default.
+  std::size_t range_values = 0;
   // Workers to run on, kept by the caller across runs (threads is then their number); null to
   // start threads for the run as it needs them.
   worker_pool* pool = nullptr;

@@ -1,156 +1,219 @@
 #include "sort/merge.hpp"
 
-#include <algorithm>
-#include <bit>
-#include <limits>
-#include <utility>
+#include <new>
+#include <thread>
+
+#include "sys/table.hpp"
 
 namespace gapcover {
 
 namespace {
 
-// The key of a run that is used up: above every value's key.
-constexpr std::int64_t kDone = std::numeric_limits<std::int64_t>::max();
-
+// Carves n items of T from `at`, 64-byte aligned.
 template <class T>
 T* carve(char*& at, std::size_t n) {
   T* const p = reinterpret_cast<T*>(at);
-  at += (n * sizeof(T) + 15) / 16 * 16;
+  at += (n * sizeof(T) + 63) / 64 * 64;
   return p;
 }
 
-}  // namespace
+// Cells of the table of edges that are always allowed: 32 MiB of them.
+constexpr std::size_t kMostCells = std::size_t{1} << 21;
 
-bool run_merger::prepare(const temp_file& file, const sorted_run* runs, std::size_t count,
-                         std::size_t buffer_values) {
-  file_ = &file;
-  runs_ = runs;
-  count_ = count;
-  leaves_ = std::bit_ceil(std::max<std::size_t>(count, 1));
-  buffer_values_ = std::max<std::size_t>(buffer_values, 1);
-  size_ = 0;
-  for (std::size_t r = 0; r < count; ++r) size_ += runs[r].count;
-  const std::size_t bytes = (count * buffer_values_ * sizeof(std::int32_t) + 15) / 16 * 16 +
-                            2 * ((count * sizeof(std::int32_t*) + 15) / 16 * 16) +
-                            (count * sizeof(std::uint64_t) + 15) / 16 * 16 +
-                            (leaves_ * sizeof(std::int64_t) + 15) / 16 * 16 +
-                            (3 * leaves_ * sizeof(std::size_t) + 15) / 16 * 16 +
-                            kBatchValues * sizeof(std::int32_t);
-  if (!memory_.allocate(bytes)) return false;
-  char* at = static_cast<char*>(memory_.data());
-  buffers_ = carve<std::int32_t>(at, count * buffer_values_);
-  next_ = carve<const std::int32_t*>(at, count);
-  end_ = carve<const std::int32_t*>(at, count);
-  unread_ = carve<std::uint64_t>(at, count);
-  key_ = carve<std::int64_t>(at, leaves_);
-  losers_ = carve<std::size_t>(at, 3 * leaves_);  // the losers, then room to build them
-  out_ = carve<std::int32_t>(at, kBatchValues);
-  state_ = {};
-  state_.reverse = true;  // so that the first walk starts afresh
-  return true;
+template <class T>
+std::size_t bytes_of(std::size_t n) {
+  return (n * sizeof(T) + 63) / 64 * 64;
 }
 
-template <bool Reverse>
-bool run_merger::refill(std::size_t r) const {
-  const std::uint64_t m = std::min<std::uint64_t>(buffer_values_, unread_[r]);
-  if (m == 0) return false;
-  const sorted_run& run = runs_[r];
-  // Going up, the values after those read; going down, the ones before.
-  const std::uint64_t first =
-      Reverse ? run.first + unread_[r] - m : run.first + run.count - unread_[r];
-  std::int32_t* const buf = buffers_ + r * buffer_values_;
-  if (const int e = file_->read_at(buf, m * sizeof(std::int32_t), first * sizeof(std::int32_t));
-      e != 0) {
-    state_.error = e;
+}  // namespace
+
+std::pair<std::uint64_t, std::uint64_t> merged_runs::bounds_in(std::size_t r, std::int32_t v,
+                                                               std::int32_t* buf) const {
+  const sorted_run& run = spilled_->runs()[r];
+  const std::size_t stride = spilled_->stride();
+  const std::int32_t* const s = spilled_->samples() + run.first_sample;
+  const std::size_t n = (run.count + stride - 1) / stride;
+  // The first sample not below v and the first above it: each bound lies in the stride that
+  // ends there.
+  const auto low = static_cast<std::size_t>(std::lower_bound(s, s + n, v) - s);
+  const auto high = static_cast<std::size_t>(std::upper_bound(s, s + n, v) - s);
+  std::size_t read = ~std::size_t{0};  // the stride in buf
+  std::size_t size = 0;
+  const auto within = [&](std::size_t j, auto bound) -> std::uint64_t {
+    if (j == 0) return 0;
+    const std::uint64_t at = std::uint64_t{j - 1} * stride;
+    if (read != j - 1) {
+      size = static_cast<std::size_t>(std::min<std::uint64_t>(stride, run.count - at));
+      if (const int e = spilled_->file().read_at(buf, size * sizeof(std::int32_t),
+                                                 (run.first + at) * sizeof(std::int32_t));
+          e != 0) {
+        int none = 0;
+        error_.compare_exchange_strong(none, e, std::memory_order_relaxed);
+        return 0;
+      }
+      read = j - 1;
+    }
+    return at + static_cast<std::uint64_t>(bound(buf, buf + size, v) - buf);
+  };
+  const std::uint64_t lo =
+      within(low, [](auto b, auto e, std::int32_t x) { return std::lower_bound(b, e, x); });
+  const std::uint64_t hi =
+      within(high, [](auto b, auto e, std::int32_t x) { return std::upper_bound(b, e, x); });
+  return {lo, hi};
+}
+
+bool merged_runs::prepare(const spilling_store& spilled, worker_pool* pool, unsigned walkers,
+                          std::size_t range_values) {
+  spilled_ = &spilled;
+  const std::size_t stride = spilled.stride();
+  const std::size_t runs = spilled.run_count();
+  const sorted_run* const run = spilled.runs();
+  size_ = 0;
+  for (std::size_t r = 0; r < runs; ++r) size_ += run[r].count;
+  ranges_ = 0;
+  if (size_ == 0) return true;
+
+  // The samples in order; every range_values / stride of them one splitter, the first (the
+  // least value of all, each run's first) included, none twice.
+  const std::size_t samples = spilled.sample_count();
+  int_table sorted, scratch;
+  mapped<sort_workspace> work;
+  if (!sorted.resize_for_overwrite(samples) || !scratch.resize_for_overwrite(samples) ||
+      !work.allocate()) {
     return false;
   }
-  unread_[r] -= m;
-  next_[r] = Reverse ? buf + m : buf;
-  end_[r] = Reverse ? buf : buf + m;
+  std::copy_n(spilled.samples(), samples, sorted.values().data());
+  sort_coordinates(sorted.values(), scratch.values(), *work);
+  const std::span<const std::int32_t> order = sorted.values();
+  // Many runs make the table of edges large (a cell for each range and run): past a cell a
+  // sample, or kMostCells, the ranges grow instead.
+  const std::size_t cells_at_most = std::max(samples, kMostCells);
+  const std::size_t per_range = std::max({range_values / stride, std::size_t{1},
+                                          (samples * runs + cells_at_most - 1) / cells_at_most});
+  std::size_t m = 0;
+  for (std::size_t i = 0; i < samples; i += per_range) {
+    if (m == 0 || order[i] > scratch.values()[m - 1]) scratch.values()[m++] = order[i];
+  }
+  const std::size_t cells = m * runs;
+  const std::size_t bytes = bytes_of<std::int32_t>(m) + bytes_of<std::uint64_t>(m + 1) +
+                            bytes_of<std::uint64_t>(m) + 2 * bytes_of<std::uint64_t>(cells);
+  if (!memory_.allocate(bytes)) return false;
+  char* at = static_cast<char*>(memory_.data());
+  splitters_ = carve<std::int32_t>(at, m);
+  starts_ = carve<std::uint64_t>(at, m + 1);
+  copies_ = carve<std::uint64_t>(at, m);
+  edges_ = carve<std::uint64_t>(at, cells);
+  ends_ = carve<std::uint64_t>(at, cells);
+  std::copy_n(scratch.values().data(), m, splitters_);
+  ranges_ = m;
+
+  // Where each splitter's copies begin and end in each run, side by side: range k's values
+  // past the copies start at their end, and range k - 1's end at their start.
+  const unsigned workers = pool != nullptr ? pool->size() : 1;
+  mapped_bytes strides;
+  if (!strides.allocate(std::size_t{workers} * stride * sizeof(std::int32_t))) {
+    return false;
+  }
+  std::atomic<std::size_t> next{0};
+  auto find = [&](unsigned w) {
+    std::int32_t* const buf = static_cast<std::int32_t*>(strides.data()) + w * stride;
+    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < m;) {
+      std::uint64_t copies = 0;
+      for (std::size_t r = 0; r < runs; ++r) {
+        const auto [lo, hi] = bounds_in(r, splitters_[k], buf);
+        edges_[k * runs + r] = hi;
+        if (k > 0) ends_[(k - 1) * runs + r] = lo;
+        copies += hi - lo;
+      }
+      copies_[k] = copies;
+    }
+  };
+  execute_on_workers(pool, find);
+  if (error() != 0) return false;
+  for (std::size_t r = 0; r < runs; ++r) ends_[(m - 1) * runs + r] = run[r].count;
+  starts_[0] = 0;
+  most_ = 0;
+  for (std::size_t k = 0; k < m; ++k) {
+    std::uint64_t rest = 0;
+    for (std::size_t r = 0; r < runs; ++r) rest += ends_[k * runs + r] - edges_[k * runs + r];
+    most_ = std::max(most_, static_cast<std::size_t>(rest));
+    starts_[k + 1] = starts_[k] + copies_[k] + rest;
+  }
+
+  // Two slots a walker, so that a range read once is found again by the walk after.
+  slots_ = std::min(kMaxSlots, 2 * std::max(walkers, 1u));
+  const std::size_t each =
+      2 * bytes_of<std::int32_t>(std::max<std::size_t>(most_, 1)) + bytes_of<sort_workspace>(1);
+  if (!slot_memory_.allocate(bytes_of<slot>(slots_) + slots_ * each, true)) return false;
+  at = static_cast<char*>(slot_memory_.data());
+  slot_at_ = carve<slot>(at, slots_);
+  for (unsigned i = 0; i < slots_; ++i) {
+    slot& s = *::new (slot_at_ + i) slot;
+    s.values = carve<std::int32_t>(at, std::max<std::size_t>(most_, 1));
+    s.scratch = carve<std::int32_t>(at, std::max<std::size_t>(most_, 1));
+    s.work = ::new (carve<sort_workspace>(at, 1)) sort_workspace;
+  }
   return true;
 }
 
-namespace {
-
-// Takes the next key of run r into key[r]: going up the value after, going down the value
-// before, negated; kDone when none is left.
-template <bool Reverse, class Refill>
-inline void advance(std::size_t r, const std::int32_t** next, const std::int32_t** end,
-                    std::int64_t* key, Refill refill) {
-  if (next[r] == end[r] && !refill(r)) {
-    key[r] = kDone;
-  } else if constexpr (Reverse) {
-    key[r] = -static_cast<std::int64_t>(*--next[r]);
-  } else {
-    key[r] = *next[r]++;
-  }
-}
-
-}  // namespace
-
-void run_merger::restart(bool reverse) const {
-  state_ = {};
-  state_.reverse = reverse;
-  const auto start = [&]<bool Reverse>() {
-    for (std::size_t r = 0; r < count_; ++r) {
-      unread_[r] = runs_[r].count;
-      next_[r] = end_[r] = nullptr;
-      advance<Reverse>(r, next_, end_, key_, [&](std::size_t i) { return refill<Reverse>(i); });
+void merged_runs::fill(slot& s, std::size_t k) const {
+  const std::size_t runs = spilled_->run_count();
+  const sorted_run* const run = spilled_->runs();
+  std::size_t n = 0;
+  for (std::size_t r = 0; r < runs; ++r) {
+    const std::uint64_t lo = edges_[k * runs + r], hi = ends_[k * runs + r];
+    if (hi <= lo) continue;
+    const auto m = static_cast<std::size_t>(hi - lo);
+    if (const int e = spilled_->file().read_at(s.values + n, m * sizeof(std::int32_t),
+                                               (run[r].first + lo) * sizeof(std::int32_t));
+        e != 0) {
+      int none = 0;
+      error_.compare_exchange_strong(none, e, std::memory_order_relaxed);
     }
-  };
-  if (reverse) {
-    start.template operator()<true>();
-  } else {
-    start.template operator()<false>();
+    n += m;
   }
-  for (std::size_t r = count_; r < leaves_; ++r) key_[r] = kDone;
-  // The tree of losers, built from the leaves up: node i (1 <= i < leaves_) holds the loser
-  // of the match between its two children's winners. The winners are kept past the losers
-  // while building, leaf r's at leaves_ + r.
-  std::size_t* const winners = losers_ + leaves_;
-  for (std::size_t r = 0; r < leaves_; ++r) winners[leaves_ + r] = r;
-  for (std::size_t node = leaves_ - 1; node > 0; --node) {
-    const std::size_t a = winners[2 * node], b = winners[2 * node + 1];
-    const bool a_wins = key_[a] <= key_[b];
-    winners[node] = a_wins ? a : b;
-    losers_[node] = a_wins ? b : a;
-  }
-  winner_ = leaves_ == 1 ? 0 : winners[1];
+  if (n < 2) return;
+  // Above the splitter and below the next one.
+  key_range keys;
+  keys.low = radix_key(splitters_[k]) + 1;
+  if (k + 1 < ranges_) keys.high = radix_key(splitters_[k + 1]) - 1;
+  sort_coordinates(std::span<std::int32_t>(s.values, n), std::span<std::int32_t>(s.scratch, most_),
+                   *s.work, keys);
 }
 
-template <bool Reverse>
-std::size_t run_merger::merge_into(std::int32_t* out, std::size_t most) const {
-  const auto more = [this](std::size_t r) { return refill<Reverse>(r); };
-  std::size_t w = winner_;
-  std::size_t k = 0;
-  for (; k < most && key_[w] != kDone; ++k) {
-    out[k] = static_cast<std::int32_t>(Reverse ? -key_[w] : key_[w]);
-    advance<Reverse>(w, next_, end_, key_, more);
-    // Up the tree without branches: which run wins a match is as good as random.
-    std::int64_t kw = key_[w];
-    for (std::size_t node = (w + leaves_) >> 1; node > 0; node >>= 1) {
-      const std::size_t l = losers_[node];
-      const std::int64_t kl = key_[l];
-      const bool lost = kl < kw;
-      losers_[node] = lost ? w : l;
-      w = lost ? l : w;
-      kw = lost ? kl : kw;
+merged_runs::slot& merged_runs::sorted_range(std::size_t k) const {
+  for (;;) {
+    // One that holds it, or soon will; else one that no walk reads.
+    bool coming = false;
+    for (unsigned i = 0; i < slots_; ++i) {
+      slot& s = slot_at_[i];
+      if (s.range.load(std::memory_order_relaxed) != k) continue;
+      int users = s.users.load(std::memory_order_relaxed);
+      if (users < 0) {
+        coming = true;
+        continue;
+      }
+      if (!s.users.compare_exchange_strong(users, users + 1, std::memory_order_acquire)) {
+        coming = true;
+        continue;
+      }
+      if (s.range.load(std::memory_order_relaxed) == k) return s;
+      s.users.fetch_sub(1, std::memory_order_release);
     }
+    if (!coming) {
+      for (unsigned i = 0; i < slots_; ++i) {
+        slot& s = slot_at_[(k + i) % slots_];
+        int none = 0;
+        if (!s.users.compare_exchange_strong(none, -1, std::memory_order_acquire)) continue;
+        s.range.store(k, std::memory_order_relaxed);
+        fill(s, k);
+        s.users.store(1, std::memory_order_release);
+        return s;
+      }
+    }
+    // Another walk fills it, or holds every slot, each for one range: soon it is done.
+    std::this_thread::yield();
   }
-  winner_ = w;
-  return k;
-}
-
-std::span<const std::int32_t> run_merger::next(std::size_t most) const {
-  if (state_.error != 0 || count_ == 0) return {};
-  const std::size_t m =
-      state_.reverse ? merge_into<true>(out_, most) : merge_into<false>(out_, most);
-  if (state_.error != 0 || m == 0) return {};
-  if (state_.reverse) std::reverse(out_, out_ + m);
-  state_.at += m;
-  state_.has_last = true;
-  state_.last = state_.reverse ? out_[0] : out_[m - 1];
-  return {out_, m};
 }
 
 }  // namespace gapcover

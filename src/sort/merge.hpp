@@ -1,109 +1,138 @@
-// The sorted runs of a temporary file merged back into one ascending order, as spans, for
-// the writing of the output; read again for every pass the output makes over it.
+// The sorted runs of a temporary file as one ascending order, for the output to walk as often
+// as it needs, on any number of workers at once. Samples of the runs cut the values into
+// ranges of about the same size, each starting at a splitter value; a range's values are the
+// copies of its splitter, then the values above it and below the next splitter, which are
+// read from every run and sorted when a walk reaches them. Each range is so sorted on its
+// own, side by side with the others.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "sort/sort.hpp"
 #include "sort/spill.hpp"
 #include "sys/memory.hpp"
+#include "sys/pool.hpp"
 #include "sys/temp_file.hpp"
 
 namespace gapcover {
 
-class run_merger {
+class merged_runs {
  public:
-  // Prepares to merge runs [runs, runs + count) of file, each read through a buffer of
-  // buffer_values values, ascending or descending. The runs and the file must outlive the
-  // merger. False when the memory cannot be had.
-  bool prepare(const temp_file& file, const sorted_run* runs, std::size_t count,
-               std::size_t buffer_values);
+  merged_runs() = default;
+  merged_runs(const merged_runs&) = delete;
+  merged_runs& operator=(const merged_runs&) = delete;
+
+  // Finds ranges of about range_values values in the runs that `spilled` wrote (at least its
+  // sample stride), on the workers of pool (or the caller alone when null), with room for
+  // `walkers` walks at once. `spilled` must outlive this. False when the memory cannot be
+  // had, or when a read of the file failed, which error() then tells.
+  bool prepare(const spilling_store& spilled, worker_pool* pool, unsigned walkers,
+               std::size_t range_values);
 
   std::size_t size() const { return static_cast<std::size_t>(size_); }
-  // The errno of a failed read of the file, after which a walk ended early; else 0.
-  int error() const { return state_.error; }
+  // The errno of the first failed read of the file, after which a walk left values out.
+  int error() const { return error_.load(std::memory_order_relaxed); }
 
-  // Calls f(span) on consecutive spans of the merged values, in ascending order (with Reverse,
-  // the same values last to first, each span ascending). Stops early when f returns false,
-  // or a read fails, and then returns false.
+  // Calls f(span) on consecutive spans of the values in ascending order (with Reverse, last
+  // to first, each span ascending). Stops early when f returns false, and then returns false.
   template <bool Reverse, class F>
   bool for_each_span(F f) const {
-    state& s = state_;
-    restart(Reverse);
-    for (;;) {
-      const std::span<const std::int32_t> batch = next(kBatchValues);
-      if (batch.empty()) return s.error == 0;
-      if (!f(batch)) return false;
+    for (std::size_t k = 0; k < ranges_; ++k) {
+      if (!range_spans<Reverse>(Reverse ? ranges_ - 1 - k : k, 0, ~std::uint64_t{0}, f)) {
+        return false;
+      }
     }
+    return true;
   }
 
-  // Calls f(span) on the spans of positions [from, to) of the ascending order. Cheap when
-  // from is where the last call ended, or one before it; otherwise the merge starts again
-  // and passes over the values before from.
+  // Calls f(span) on the spans that hold positions [from, to) of the ascending order, cut to
+  // them; stops early when f returns false. Any number of workers may call it at once.
   template <class F>
   void for_each_span_between(std::size_t from, std::size_t to, F f) const {
-    state& s = state_;
     if (from >= to) return;
-    if (s.reverse || from + 1 < s.at || (from + 1 == s.at && !s.has_last)) restart(false);
-    if (from + 1 == s.at) {
-      if (!f(std::span<const std::int32_t>(&s.last, 1))) return;
-      ++from;
-    }
-    while (s.at < from &&
-           !next(static_cast<std::size_t>(std::min<std::uint64_t>(from - s.at, kBatchValues)))
-                .empty()) {
-    }
-    while (s.at < to) {
-      const std::span<const std::int32_t> batch =
-          next(static_cast<std::size_t>(std::min<std::uint64_t>(to - s.at, kBatchValues)));
-      if (batch.empty() || !f(batch)) return;
+    // The range that holds position from: the last that starts at or before it.
+    std::size_t k = static_cast<std::size_t>(
+        std::upper_bound(starts_, starts_ + ranges_ + 1, std::uint64_t{from}) - starts_ - 1);
+    for (; k < ranges_ && starts_[k] < to; ++k) {
+      if (!range_spans<false>(k, from, to, f)) return;
     }
   }
 
  private:
-  // Values a step of the merge hands on at most.
-  static constexpr std::size_t kBatchValues = 4096;
-
-  // Where a walk stands; walks change it though the merger is const to its readers.
-  struct state {
-    std::uint64_t at = 0;  // values handed on since the walk began
-    bool reverse = false;
-    bool has_last = false;
-    std::int32_t last = 0;  // the last value handed on, when has_last
-    int error = 0;
+  // A range's values read from the runs and sorted, with room to sort them. Any number of
+  // walks read it at once; one fills it, when none reads it.
+  struct slot {
+    std::atomic<int> users{0};                        // walks reading it, or -1 while one fills it
+    std::atomic<std::size_t> range{~std::size_t{0}};  // the range it holds (or is filled with)
+    std::int32_t* values = nullptr;
+    std::int32_t* scratch = nullptr;
+    sort_workspace* work = nullptr;
   };
+  static constexpr unsigned kMaxSlots = 2 * 1024 + 2;
 
-  // Starts a walk from the first value (the last, when reverse).
-  void restart(bool reverse) const;
-  // The next up to `most` values of the walk (at least one while any is left), in their
-  // order, ascending in the span; empty at the end or after a failed read.
-  std::span<const std::int32_t> next(std::size_t most) const;
-  template <bool Reverse>
-  std::size_t merge_into(std::int32_t* out, std::size_t most) const;
-  // Reads the next buffer of run r; false at its end or on a failure.
-  template <bool Reverse>
-  bool refill(std::size_t r) const;
+  // Calls f on the spans of range k cut to positions [from, to), ascending, or with Reverse
+  // last to first. Returns false when f did.
+  template <bool Reverse, class F>
+  bool range_spans(std::size_t k, std::uint64_t from, std::uint64_t to, F& f) const {
+    const std::uint64_t begin = starts_[k], copies_end = begin + copies_[k], end = starts_[k + 1];
+    const auto copies = [&] {
+      // Its splitter's copies, a batch at a time from a small array of them.
+      const std::uint64_t lo = std::max(begin, from), hi = std::min(copies_end, to);
+      if (lo >= hi) return true;
+      std::array<std::int32_t, 256> same;
+      same.fill(splitters_[k]);
+      for (std::uint64_t at = lo; at < hi;) {
+        const auto m = static_cast<std::size_t>(std::min<std::uint64_t>(hi - at, same.size()));
+        if (!f(std::span<const std::int32_t>(same.data(), m))) return false;
+        at += m;
+      }
+      return true;
+    };
+    const auto rest = [&] {
+      const std::uint64_t lo = std::max(copies_end, from), hi = std::min(end, to);
+      if (lo >= hi) return true;
+      slot& s = sorted_range(k);
+      const bool go = f(std::span<const std::int32_t>(s.values + (lo - copies_end), hi - lo));
+      s.users.fetch_sub(1, std::memory_order_release);
+      return go;
+    };
+    return Reverse ? rest() && copies() : copies() && rest();
+  }
 
-  const temp_file* file_ = nullptr;
-  const sorted_run* runs_ = nullptr;
-  std::size_t count_ = 0;
-  std::size_t leaves_ = 0;  // count_ rounded up to a power of two
-  std::size_t buffer_values_ = 0;
+  // A slot holding range k's values past the copies, sorted, counting the caller among its
+  // users: one that has them already (or is being filled with them), else one that no walk
+  // reads, filled. The caller then takes itself off its users.
+  slot& sorted_range(std::size_t k) const;
+  // Reads and sorts range k into s.
+  void fill(slot& s, std::size_t k) const;
+  // For the value v, the positions in run r of its first value not below v and of its first
+  // value above v, reading one stride of the run through buf.
+  std::pair<std::uint64_t, std::uint64_t> bounds_in(std::size_t r, std::int32_t v,
+                                                    std::int32_t* buf) const;
+
+  const spilling_store* spilled_ = nullptr;
+  std::size_t ranges_ = 0;
   std::uint64_t size_ = 0;
-  // For each run: its buffer, its next value there and the end of what is read, and how many
-  // of its values are not yet read; the head's key (the value, or its negation going down;
-  // kDone once the run is used up); the tree of losers over the keys, and the winner.
+  std::size_t most_ = 0;  // values past the copies in the largest range
+  // For range k: its splitter (the least of all values for range 0, which has no copies), its
+  // first position, and how many copies of the splitter open it; starts_[ranges_] is the end.
+  // edges_[k * runs + r]: where range k's values past the copies begin in run r, and
+  // ends_[k * runs + r] where its values end there.
   mapped_bytes memory_;
-  std::int32_t* buffers_ = nullptr;
-  const std::int32_t** next_ = nullptr;
-  const std::int32_t** end_ = nullptr;
-  std::uint64_t* unread_ = nullptr;
-  std::int64_t* key_ = nullptr;
-  std::size_t* losers_ = nullptr;
-  std::int32_t* out_ = nullptr;
-  mutable std::size_t winner_ = 0;
-  mutable state state_;
+  std::int32_t* splitters_ = nullptr;
+  std::uint64_t* starts_ = nullptr;
+  std::uint64_t* copies_ = nullptr;
+  std::uint64_t* edges_ = nullptr;
+  std::uint64_t* ends_ = nullptr;
+  mapped_bytes slot_memory_;
+  unsigned slots_ = 0;
+  slot* slot_at_ = nullptr;
+  mutable std::atomic<int> error_{0};
 };
 
 }  // namespace gapcover

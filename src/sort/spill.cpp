@@ -8,8 +8,16 @@ namespace gapcover {
 
 namespace {
 
-// Runs the list first has room for; it doubles as needed.
+// Runs the list first has room for, and samples; each doubles as needed.
 constexpr std::size_t kFirstRuns = 256;
+constexpr std::size_t kFirstSamples = std::size_t{1} << 14;
+
+// Makes room for `count` items of `size` bytes in m.
+bool room_for(mapped_bytes& m, std::size_t count, std::size_t size, std::size_t first) {
+  if (count * size <= m.size()) return true;
+  return m.size() == 0 ? m.allocate(std::max(count, first) * size)
+                       : m.grow(std::max(count * size, 2 * m.size()));
+}
 
 }  // namespace
 
@@ -48,11 +56,14 @@ bool spilling_store::spill() {
   if (!file_.is_open()) {
     if ((error_ = file_.open_in(dir_)) != 0) return false;
   }
-  if ((runs_count_ + 1) * sizeof(sorted_run) > runs_.size() &&
-      !(runs_.size() == 0 ? runs_.allocate(kFirstRuns * sizeof(sorted_run))
-                          : runs_.grow(2 * runs_.size()))) {
+  const std::size_t samples = (store_.size() + stride_ - 1) / stride_;
+  if (!room_for(runs_, runs_count_ + 1, sizeof(sorted_run), kFirstRuns) ||
+      !room_for(samples_, samples_count_ + samples, sizeof(std::int32_t), kFirstSamples)) {
     return false;
   }
+  const std::size_t first_sample = samples_count_;
+  auto* const sample = static_cast<std::int32_t*>(samples_.data());
+  std::size_t at = 0;  // the run's position of the span's first value
   const std::uint64_t first = file_.size() / sizeof(std::int32_t);
   // The values go out through the buffer, a buffer at a time, not a chunk of the store at a
   // time.
@@ -67,6 +78,11 @@ bool spilling_store::spill() {
   const bool written = store_.for_each_span([&](std::span<const std::int32_t> span) {
     negatives_ +=
         static_cast<std::uint64_t>(std::lower_bound(span.begin(), span.end(), 0) - span.begin());
+    for (std::size_t next = (at + stride_ - 1) / stride_ * stride_; next < at + span.size();
+         next += stride_) {
+      sample[samples_count_++] = span[next - at];
+    }
+    at += span.size();
     while (!span.empty()) {
       const std::size_t m = std::min(span.size(), fits - held);
       std::memcpy(buf_ + held * sizeof(std::int32_t), span.data(), m * sizeof(std::int32_t));
@@ -77,7 +93,7 @@ bool spilling_store::spill() {
     return true;
   });
   if (!written || !flush()) return false;
-  static_cast<sorted_run*>(runs_.data())[runs_count_++] = {first, store_.size()};
+  static_cast<sorted_run*>(runs_.data())[runs_count_++] = {first, store_.size(), first_sample};
   spilled_ += store_.size();
   store_.clear();
   return true;

@@ -13,10 +13,13 @@
 namespace gapcover {
 
 // A sorted run in the temporary file: values [first, first + count) of it, each four bytes
-// as the machine keeps an int32_t.
+// as the machine keeps an int32_t. Its values at positions 0, stride, 2 * stride ... (the
+// spilling_store's sample stride) are kept in memory too, from samples()[first_sample] on, so
+// that a value's place in the run is found by reading one stride of it.
 struct sorted_run {
   std::uint64_t first;
   std::uint64_t count;
+  std::uint64_t first_sample;
 };
 
 // Takes coordinates as coordinate_store does (room/added/add) and keeps them in `store`, at
@@ -26,10 +29,11 @@ struct sorted_run {
 class spilling_store {
  public:
   // Spills to a file in dir (made at the first spill), through the buffer [buf, buf + cap)
-  // (at least a page), which is free while coordinates are read.
-  spilling_store(coordinate_store& store, std::size_t run_values, const char* dir, char* buf,
-                 std::size_t cap)
-      : store_(store), run_values_(run_values), dir_(dir), buf_(buf), cap_(cap) {}
+  // (at least a page), which is free while coordinates are read, keeping every stride-th
+  // value of each run (stride >= 1) in memory.
+  spilling_store(coordinate_store& store, std::size_t run_values, std::size_t stride,
+                 const char* dir, char* buf, std::size_t cap)
+      : store_(store), run_values_(run_values), stride_(stride), dir_(dir), buf_(buf), cap_(cap) {}
 
   std::int32_t* room(std::size_t k);
   bool added(std::size_t k);
@@ -54,6 +58,9 @@ class spilling_store {
   std::size_t run_count() const { return runs_count_; }
   const temp_file& file() const { return file_; }
   std::uint64_t negatives() const { return negatives_; }
+  const std::int32_t* samples() const { return static_cast<const std::int32_t*>(samples_.data()); }
+  std::size_t sample_count() const { return samples_count_; }
+  std::size_t stride() const { return stride_; }
 
  private:
   // Sorts the store's values, writes them as a run and empties the store. False on failure.
@@ -63,12 +70,15 @@ class spilling_store {
 
   coordinate_store& store_;
   std::size_t run_values_;
+  std::size_t stride_;
   const char* dir_;
   char* buf_;
   std::size_t cap_;
   temp_file file_;
   mapped_bytes runs_;  // sorted_run each
   std::size_t runs_count_ = 0;
+  mapped_bytes samples_;  // int32_t each
+  std::size_t samples_count_ = 0;
   std::uint64_t spilled_ = 0;
   std::uint64_t negatives_ = 0;
   std::int32_t* room_ = nullptr;  // the last room() given
