@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "oracle.hpp"
-#include "run_outcome.hpp"
 #include "run/run.hpp"
+#include "run_outcome.hpp"
 #include "sys/io.hpp"
 #include "sys/memory.hpp"
 #include "sys/pool.hpp"
@@ -131,12 +131,7 @@ std::vector<std::string> inputs() {
 
 TEST(Threads, WriteWhatOneThreadWritesWithEdgesEverywhere) {
   const std::vector<std::string> all = inputs();
-#ifdef GAPCOVER_SANITIZED
-  // Every run maps and unmaps memory and starts threads, which the sanitizers make slow.
-  constexpr std::size_t kStep = 5;
-#else
-  constexpr std::size_t kStep = 1;
-#endif
+  constexpr std::size_t kStep = testing::case_step(5);
   for (std::size_t k = 0; k < all.size(); k += kStep) {
     const std::string& input = all[k];
     const testing::text_path_for_case path(k / kStep);

@@ -11,6 +11,17 @@
 
 namespace gapcover::testing {
 
+// The step through a long table of runs: every case, or in a sanitizer's build every
+// `sanitized`-th, since every run maps and unmaps memory and starts threads, which the
+// sanitizers make slow.
+constexpr std::size_t case_step([[maybe_unused]] std::size_t sanitized) {
+#ifdef GAPCOVER_SANITIZED
+  return sanitized;
+#else
+  return 1;
+#endif
+}
+
 struct outcome {
   std::string out;
   std::string err;

@@ -420,6 +420,8 @@ void parallel_reader::confirm() {
         }
       }
       result_.complete = true;
+      complete_block_ = confirmed_;
+      complete_at_ = end;
       stop_at(b.start + end, confirmed_ + 1, 0);
       return;
     }
@@ -437,6 +439,27 @@ void parallel_reader::confirm() {
     // carry, then the end or the failure of the input.
     stop_at(text_end_, published_, 0);
   }
+}
+
+std::size_t parallel_reader::copy_leftover(char* out) const {
+  const auto* const states = static_cast<const block_state*>(states_.data());
+  std::size_t n = 0;
+  const auto put = [&](const char* from, std::size_t size) {
+    if (out != nullptr) std::memcpy(out + n, from, size);
+    n += size;
+  };
+  for (std::size_t k = complete_block_; k < published_; ++k) {
+    const block_state& b = states[k];
+    const std::size_t from = k == complete_block_ ? complete_at_ : 0;
+    if (b.cut > from) put(text(b.buffer) + from, b.cut - from);
+  }
+  put(static_cast<const char*>(carry_.data()), carry_size_);
+  put(first_.data(), first_.size());
+  return n;
+}
+
+int parallel_reader::source_state() const {
+  return failed_ ? error_ : ended_ ? -1 : 0;
 }
 
 byte_source parallel_reader::rest() {

@@ -113,6 +113,15 @@ class parallel_reader {
   // line; null for none.
   void count_values_into(std::atomic<std::uint64_t>* counted) { counted_ = counted; }
 
+  // After a complete read() of text given in turn (no file): copies to out (when not null)
+  // the text taken past `stop`, which a read of what follows must be given first: the rest
+  // of the block of the count's last value, the blocks read after it, the carry and what is
+  // left of `first`. Returns its size. Valid while this reader lives.
+  std::size_t copy_leftover(char* out) const;
+  // And how the source stood after it: 0 when more may follow, -1 when it had ended, else
+  // the errno it failed with.
+  int source_state() const;
+
   // After read() when not complete: the input from `stop` on. It serves the text already
   // taken, then reads src on; when reading src had failed or ended, it fails (with the same
   // errno) or ends again. Valid while this reader lives.
@@ -225,6 +234,10 @@ class parallel_reader {
   std::size_t recheck_block_ = std::numeric_limits<std::size_t>::max();
   std::size_t recheck_taken_ = 0;
   std::uint64_t rest_offset_ = 0;
+  // A complete read of text in turn: the block of the count's last value, and the offset in
+  // its text just past that value's token.
+  std::size_t complete_block_ = 0;
+  std::size_t complete_at_ = 0;
   // rest(): what is left to serve of the text taken, block by block, then the carry.
   std::size_t rest_block_ = 0;
   std::size_t rest_at_ = 0;

@@ -60,6 +60,20 @@ class arena_appender {
   bool open_ = false;
 };
 
+// A source that has ended, or failed with an errno, as the input had when a round read past
+// it.
+struct spent_source {
+  int state = 0;  // -1: ended; else the errno
+
+  byte_source source() { return {&spent_source::read, this}; }
+  static ssize_t read(void* ctx, char*, std::size_t) {
+    const int state = static_cast<const spent_source*>(ctx)->state;
+    if (state < 0) return 0;
+    errno = state;
+    return -1;
+  }
+};
+
 // Hands a block's values to the store.
 bool take_into_store(void* ctx, const std::int32_t* values, std::size_t k) {
   return static_cast<spilling_store*>(ctx)->add(values, k);
@@ -80,9 +94,13 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
   // The one-thread reader's buffer for a hand-over, taken now so that a hand-over needs no
   // memory that the one-thread run would not.
   mapped_bytes rest_buffer;
-  if (n > 0 &&
-      (!input.allocate() || !rest_buffer.allocate(kRestBufferBytes) ||
-       (plan.bucketed && !arena.reserve(count + parallel_reader::slack(threads, block_bytes))))) {
+  // The bucketed run keeps at most a sorted run's values at a time: past that it reads in
+  // rounds, each sorted and written out as a run.
+  const bool rounds = plan.bucketed && plan.run_values < count;
+  const std::size_t round_values = rounds ? plan.run_values : count;
+  if (n > 0 && (!input.allocate() || !rest_buffer.allocate(kRestBufferBytes) ||
+                (plan.bucketed &&
+                 !arena.reserve(round_values + parallel_reader::slack(threads, block_bytes))))) {
     return {false, {}};
   }
   const std::uint64_t count_end = r.consumed();
@@ -119,26 +137,66 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
     // A file is read by offset, each worker its own blocks, from just after the count, which
     // may have been read past the size the file had at the start, if it grew since.
     const std::uint64_t begin = options.input_offset + count_end;
-    const file_region file{options.input_at, begin,
-                           std::max(begin, options.input_offset + options.input_bytes)};
+    file_region file{options.input_at, begin,
+                     std::max(begin, options.input_offset + options.input_bytes)};
     const bool by_offset = options.input_at.read_at != nullptr;
     std::atomic<std::uint64_t>* const counted_values =
         meter != nullptr ? meter->coordinates_read() : nullptr;
-    input->count_values_into(counted_values);
-    const parallel_read got =
-        input->read(r.pending(), counted.source(), by_offset ? &file : nullptr, n, block_bytes,
-                    threads, pool, plan.bucketed ? options.pool : nullptr,
-                    plan.bucketed ? &arena : nullptr, plan.bucketed ? nullptr : &to_store);
-    if (got.out_of_memory) return {false, {}};
-    if (pool) workers = &*pool;
-    consumed += got.stop;
-    blocks = got.blocks;
-    values = got.values;
-    arena_used = got.arena_used;
-    if (got.keep_failed) return keeping_failed();
-    if (got.error != 0) {
-      report(err, io_error_message("read", got.error));
-      return {true, {1, unread()}};
+    // What a round reads: after the first, from a pipe, the text the last one took past its
+    // end (in one of two buffers in turn), then the rest of the input.
+    std::string_view first = r.pending();
+    byte_source from = counted.source();
+    spent_source spent;
+    mapped_bytes carries[2];
+    unsigned carry = 0;
+    std::size_t done = 0;  // values of the rounds written out
+    parallel_read got;
+    for (;;) {
+      input->count_values_into(counted_values);
+      got =
+          input->read(first, from, by_offset ? &file : nullptr,
+                      static_cast<std::int64_t>(std::min(round_values, count - done)), block_bytes,
+                      threads, pool, plan.bucketed ? (pool ? &*pool : options.pool) : nullptr,
+                      plan.bucketed ? &arena : nullptr, plan.bucketed ? nullptr : &to_store);
+      if (got.out_of_memory) {
+        if (done == 0) return {false, {}};
+        return out_of_memory_after(done);
+      }
+      if (pool) workers = &*pool;
+      consumed += got.stop;
+      blocks = got.blocks;
+      values = done + got.values;
+      arena_used = got.arena_used;
+      if (got.keep_failed) return keeping_failed();
+      if (got.error != 0) {
+        report(err, io_error_message("read", got.error));
+        return {true, {1, unread()}};
+      }
+      if (!rounds || !got.complete || values == count) break;
+      // A full round: its values sorted side by side and written out as a run, and the next
+      // round reads on just after its last value.
+      bucket_sorter sorted;
+      if (!sorted.sort(arena, blocks, got.values, workers)) return out_of_memory_after(values);
+      if (!keep.write_run(spans_of(sorted))) return keeping_failed();
+      done = values;
+      if (by_offset) {
+        file.begin += got.stop;
+        file.end = std::max(file.begin, file.end);
+      } else {
+        const std::size_t left = input->copy_leftover(nullptr);
+        mapped_bytes& c = carries[carry];
+        carry ^= 1u;
+        if (left > c.size() && !c.allocate(left, true)) return out_of_memory_after(values);
+        input->copy_leftover(static_cast<char*>(c.data()));
+        first = {static_cast<const char*>(c.data()), left};
+        // Once the input has ended or failed, every later round meets that again.
+        if (const int state = input->source_state(); state != 0) {
+          spent.state = state;
+          from = spent.source();
+        }
+      }
+      input.reset();
+      if (!input.allocate()) return out_of_memory_after(values);
     }
     if (!got.complete) {
       // The one-thread reader goes on from where the blocks stopped.
@@ -148,8 +206,11 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
         return read_coordinates(rest, keeper, static_cast<std::int64_t>(values), n, err, batch,
                                 counted_values);
       };
-      const read_end end = plan.bucketed ? read_rest(more, kRestBatchValues)
-                                         : read_rest(keep, coordinate_store::kBatchValues);
+      // Rounds hand the rest to the store, which writes runs of its own.
+      const std::size_t before = keep.size();
+      const read_end end = plan.bucketed && !rounds
+                               ? read_rest(more, kRestBatchValues)
+                               : read_rest(keep, coordinate_store::kBatchValues);
       consumed += rest.consumed();
       switch (end) {
         case read_end::done:
@@ -158,10 +219,12 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
           report(err, io_error_message("read", rest.error()));
           return {true, {1, unread()}};
         case read_end::out_of_memory:
-          return plan.bucketed ? out_of_memory_after(more.size()) : keeping_failed();
+          return plan.bucketed && !rounds ? out_of_memory_after(more.size()) : keeping_failed();
       }
       blocks = more.blocks();
-      values = plan.bucketed ? more.size() : keep.size();
+      values = plan.bucketed && !rounds ? more.size()
+               : rounds                 ? values + (keep.size() - before)
+                                        : keep.size();
       arena_used = more.used();
     }
   }
@@ -182,6 +245,17 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
   // they save (a hand-over early in the input leaves few).
   worker_pool* const helpers = values < plan.few_values ? nullptr : workers;
   const std::int64_t zeros = n - static_cast<std::int64_t>(values);
+  if (rounds) {
+    // The last round's values go out as a run too.
+    std::size_t in_arena = 0;
+    for (std::size_t b = 0; b < blocks; ++b) in_arena += arena.blocks()[b].count;
+    if (in_arena > 0) {
+      bucket_sorter sorted;
+      if (!sorted.sort(arena, blocks, in_arena, workers)) return sorting_failed();
+      if (!keep.write_run(spans_of(sorted))) return keeping_failed();
+    }
+    arena.shrink_to(0);
+  }
   if (keep.spilled()) {
     // Sorted runs in a file: the last one goes out too, and the output merges them, on one
     // worker, as often as it walks the values.

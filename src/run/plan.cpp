@@ -87,26 +87,24 @@ run_plan plan_run(std::int64_t n, const run_options& options) {
                                       : n >= kMinCount && (options.input_bytes == 0 ||
                                                            options.input_bytes >= kMinBytes);
   }
-  // Coordinates that would pass the budget in memory are kept by the store on one worker,
-  // which writes them out in sorted runs of what the budget holds.
+  // Coordinates that would pass the budget in memory are kept a run of what it holds at a
+  // time, by the store or in the bucketed run's rounds, and each run is written out sorted.
   p.budget = budget_for(n, options);
   p.temp_dir = options.temp_dir != nullptr ? options.temp_dir : default_temp_directory();
   const auto needed =
       static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)) / 10 * kBytesPerCoordinateTenths +
       kFixedBytes + std::uint64_t{p.bucketed ? p.workers : 1} * kBytesPerWorker;
   if (options.run_values != 0) {
-    p.bucketed = false;
     p.run_values = options.run_values;
   } else if (n > 0 && p.budget != 0 && needed > p.budget) {
-    p.bucketed = false;
     const std::uint64_t room = p.budget > kSpillFixedBytes ? p.budget - kSpillFixedBytes : 0;
     p.run_values = static_cast<std::size_t>(
-        std::max<std::uint64_t>(room / sizeof(std::int32_t), kMinRunValues));
+        std::max<std::uint64_t>(room / kBytesPerCoordinateTenths * 10, kMinRunValues));
   }
   p.block_bytes = options.block_bytes != 0 ? options.block_bytes
                   : p.bucketed             ? kBlockBytes
                                            : kStoreBlockBytes;
-  // Sorted runs are read on one worker and merged, and the output written, on all of them.
+  // Sorted runs are merged, and the output written, on all the workers, whoever read them.
   const bool spills = p.run_values != std::numeric_limits<std::size_t>::max();
   p.merge_workers = spills ? p.workers : 1;
   p.range_values = options.range_values != 0 ? options.range_values : kRangeValues;

@@ -52,11 +52,16 @@ bool spilling_store::recover(const std::int32_t* values, std::size_t took, std::
 }
 
 bool spilling_store::spill() {
-  if (!store_.sort()) return false;
+  if (!store_.sort() || !write_run(spans_of(store_))) return false;
+  store_.clear();
+  return true;
+}
+
+bool spilling_store::write_run(const span_list& sorted) {
   if (!file_.is_open()) {
     if ((error_ = file_.open_in(dir_)) != 0) return false;
   }
-  const std::size_t samples = (store_.size() + stride_ - 1) / stride_;
+  const std::size_t samples = (sorted.size + stride_ - 1) / stride_;
   if (!room_for(runs_, runs_count_ + 1, sizeof(sorted_run), kFirstRuns) ||
       !room_for(samples_, samples_count_ + samples, sizeof(std::int32_t), kFirstSamples)) {
     return false;
@@ -75,7 +80,7 @@ bool spilling_store::spill() {
     held = 0;
     return error_ == 0;
   };
-  const bool written = store_.for_each_span([&](std::span<const std::int32_t> span) {
+  auto each = [&](std::span<const std::int32_t> span) {
     negatives_ +=
         static_cast<std::uint64_t>(std::lower_bound(span.begin(), span.end(), 0) - span.begin());
     for (std::size_t next = (at + stride_ - 1) / stride_ * stride_; next < at + span.size();
@@ -91,11 +96,10 @@ bool spilling_store::spill() {
       if (held == fits && !flush()) return false;
     }
     return true;
-  });
-  if (!written || !flush()) return false;
-  static_cast<sorted_run*>(runs_.data())[runs_count_++] = {first, store_.size(), first_sample};
-  spilled_ += store_.size();
-  store_.clear();
+  };
+  if (!sorted.for_each<false>(each) || !flush()) return false;
+  static_cast<sorted_run*>(runs_.data())[runs_count_++] = {first, sorted.size, first_sample};
+  spilled_ += sorted.size;
   return true;
 }
 

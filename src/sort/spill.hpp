@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sort/sequence.hpp"
 #include "sort/store.hpp"
 #include "sys/memory.hpp"
 #include "sys/temp_file.hpp"
@@ -43,6 +44,9 @@ class spilling_store {
   std::size_t size() const { return static_cast<std::size_t>(spilled_) + store_.size(); }
   // Whether any run was written: then finish() writes the rest.
   bool spilled() const { return runs_count_ > 0; }
+
+  // Writes the values of `sorted`, kept elsewhere, as one more run. False on failure.
+  bool write_run(const span_list& sorted);
 
   // After the last add, when spilled(): writes the values held as the last run and gives
   // the store's tables back. False on failure.
