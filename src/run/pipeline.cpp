@@ -177,7 +177,7 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
       // round reads on just after its last value.
       bucket_sorter sorted;
       if (!sorted.sort(arena, blocks, got.values, workers)) return out_of_memory_after(values);
-      if (!keep.write_run(spans_of(sorted))) return keeping_failed();
+      if (!keep.write_run(spans_of(sorted), workers)) return keeping_failed();
       done = values;
       if (by_offset) {
         file.begin += got.stop;
@@ -252,7 +252,7 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
     if (in_arena > 0) {
       bucket_sorter sorted;
       if (!sorted.sort(arena, blocks, in_arena, workers)) return sorting_failed();
-      if (!keep.write_run(spans_of(sorted))) return keeping_failed();
+      if (!keep.write_run(spans_of(sorted), workers)) return keeping_failed();
     }
     arena.shrink_to(0);
   }

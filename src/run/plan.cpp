@@ -50,11 +50,12 @@ constexpr std::size_t kMinRunValues = std::size_t{1} << 18;
 // 10^8 uniform coordinates ran under 320 MiB; the share keeps a margin on that.
 constexpr std::uint64_t kShareNumerator = 3, kShareDenominator = 4;
 // Sorted runs are merged a range of about kRangeValues at a time: large enough that finding
-// a range's edges in each run (one read of kSampleStride values each, a page) costs little
-// against reading it, small enough that it sorts in the second-level cache (256 KiB). Every
-// kSampleStride-th value of a run is kept in memory to find them: 0.4 % of the run.
-constexpr std::size_t kRangeValues = std::size_t{1} << 16;
-constexpr std::size_t kSampleStride = 1024;
+// a range's edges in each run (one read of kSampleStride values each) costs little against
+// reading it, small enough that an output job (kJobValues) spans several, so that of the
+// ranges that two jobs share and both read, there are few. Every kSampleStride-th value of
+// a run is kept in memory to find them: 0.8 % of the run.
+constexpr std::size_t kRangeValues = std::size_t{1} << 14;
+constexpr std::size_t kSampleStride = 512;
 // Below this count the system's limits are not even looked at: the values take 4 MiB.
 constexpr std::int64_t kBudgetFrom = std::int64_t{1} << 20;
 // The bytes the run may use: -S, else the share of what the system allows; 0 for no limit.

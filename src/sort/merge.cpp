@@ -183,35 +183,31 @@ void merged_runs::fill(slot& s, std::size_t k) const {
 
 merged_runs::slot& merged_runs::sorted_range(std::size_t k) const {
   for (;;) {
-    // One that holds it, or soon will; else one that no walk reads.
-    bool coming = false;
+    // One that holds it; else one that no walk reads, filled. A range that another walk is
+    // filling is not waited for: the walk that needs it first is most often the one that
+    // reaches it last, at the end of its own job, and waiting would chain every job to the
+    // one before. Reading and sorting it again costs less.
     for (unsigned i = 0; i < slots_; ++i) {
       slot& s = slot_at_[i];
       if (s.range.load(std::memory_order_relaxed) != k) continue;
       int users = s.users.load(std::memory_order_relaxed);
-      if (users < 0) {
-        coming = true;
-        continue;
-      }
-      if (!s.users.compare_exchange_strong(users, users + 1, std::memory_order_acquire)) {
-        coming = true;
+      if (users < 0 ||
+          !s.users.compare_exchange_strong(users, users + 1, std::memory_order_acquire)) {
         continue;
       }
       if (s.range.load(std::memory_order_relaxed) == k) return s;
       s.users.fetch_sub(1, std::memory_order_release);
     }
-    if (!coming) {
-      for (unsigned i = 0; i < slots_; ++i) {
-        slot& s = slot_at_[(k + i) % slots_];
-        int none = 0;
-        if (!s.users.compare_exchange_strong(none, -1, std::memory_order_acquire)) continue;
-        s.range.store(k, std::memory_order_relaxed);
-        fill(s, k);
-        s.users.store(1, std::memory_order_release);
-        return s;
-      }
+    for (unsigned i = 0; i < slots_; ++i) {
+      slot& s = slot_at_[(k + i) % slots_];
+      int none = 0;
+      if (!s.users.compare_exchange_strong(none, -1, std::memory_order_acquire)) continue;
+      s.range.store(k, std::memory_order_relaxed);
+      fill(s, k);
+      s.users.store(1, std::memory_order_release);
+      return s;
     }
-    // Another walk fills it, or holds every slot, each for one range: soon it is done.
+    // Every slot is read by another walk, each for one range: soon one is free.
     std::this_thread::yield();
   }
 }

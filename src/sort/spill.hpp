@@ -9,6 +9,7 @@
 #include "sort/sequence.hpp"
 #include "sort/store.hpp"
 #include "sys/memory.hpp"
+#include "sys/pool.hpp"
 #include "sys/temp_file.hpp"
 
 namespace gapcover {
@@ -45,8 +46,10 @@ class spilling_store {
   // Whether any run was written: then finish() writes the rest.
   bool spilled() const { return runs_count_ > 0; }
 
-  // Writes the values of `sorted`, kept elsewhere, as one more run. False on failure.
-  bool write_run(const span_list& sorted);
+  // Writes the values of `sorted`, kept elsewhere, as one more run, on the workers of pool
+  // (or the caller alone when null), each a part of it through a buffer of its own. False
+  // on failure.
+  bool write_run(const span_list& sorted, worker_pool* pool = nullptr);
 
   // After the last add, when spilled(): writes the values held as the last run and gives
   // the store's tables back. False on failure.
@@ -81,6 +84,7 @@ class spilling_store {
   temp_file file_;
   mapped_bytes runs_;  // sorted_run each
   std::size_t runs_count_ = 0;
+  mapped_bytes buffers_;  // the workers' buffers, when several write
   mapped_bytes samples_;  // int32_t each
   std::size_t samples_count_ = 0;
   std::uint64_t spilled_ = 0;

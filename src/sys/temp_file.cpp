@@ -55,13 +55,19 @@ int temp_file::open_in(const char* dir) {
 }
 
 int temp_file::append(const void* data, std::size_t bytes) {
+  // What did get written before a failure is past the end kept, and is written over by the
+  // next append.
+  const int e = write_at(data, bytes, size_);
+  if (e == 0) size_ += bytes;
+  return e;
+}
+
+int temp_file::write_at(const void* data, std::size_t bytes, std::uint64_t at) const {
   const auto* p = static_cast<const char*>(data);
-  std::uint64_t at = size_;
   while (bytes > 0) {
     const ssize_t put = ::pwrite(fd_, p, bytes, static_cast<off_t>(at));
     if (put < 0) {
       if (errno == EINTR) continue;
-      // What did get written is past the end kept, and is written over by the next append.
       return errno;
     }
     if (put == 0) return ENOSPC;
@@ -69,7 +75,6 @@ int temp_file::append(const void* data, std::size_t bytes) {
     at += static_cast<std::uint64_t>(put);
     bytes -= static_cast<std::size_t>(put);
   }
-  size_ = at;
   return 0;
 }
 

@@ -32,6 +32,11 @@ class temp_file {
   // Writes [data, data + bytes) at the file's end. Returns 0 or the errno (ENOSPC for a full
   // file system); after a failure the file's end is as it was.
   int append(const void* data, std::size_t bytes);
+  // Writes [data, data + bytes) at byte `at`, from any thread, leaving size() as it is.
+  // Returns 0 or the errno.
+  int write_at(const void* data, std::size_t bytes, std::uint64_t at) const;
+  // After writes up to byte `end` by write_at(): counts them in size().
+  void extend_to(std::uint64_t end) { size_ = end > size_ ? end : size_; }
   // Reads [at, at + bytes) of the file into data. Returns 0 or the errno; EIO when the file
   // ends before.
   int read_at(void* data, std::size_t bytes, std::uint64_t at) const;
