@@ -132,7 +132,7 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
     // A store that writes runs out holds at most a run: taken in one piece, it never doubles
     // past the budget. Without the room, it grows as it goes, and writes a run out where it
     // cannot.
-    if (plan.run_values < count) store.reserve(plan.run_values);
+    if (!plan.bucketed && plan.run_values < count) store.reserve(plan.run_values);
     const value_taker to_store{&take_into_store, &keep};
     // A file is read by offset, each worker its own blocks, from just after the count, which
     // may have been read past the size the file had at the start, if it grew since.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "input/parallel_input.hpp"
 #include "sys/memory_budget.hpp"
 #include "sys/pool.hpp"
 #include "sys/temp_file.hpp"
@@ -42,6 +43,10 @@ constexpr std::uint64_t kFixedBytes = std::uint64_t{16} << 20;
 // (under 2 MiB), and the program (under 4 MiB). A run holds at least kMinRunValues, however
 // small the budget: below that the fixed part is all there is.
 constexpr std::uint64_t kSpillFixedBytes = std::uint64_t{8} << 20;
+// The address space each worker of such a run maps, besides the values: text buffers of
+// input (4 MiB from a pipe), its sort's scratch (1 MiB), a buffer for writing runs (1 MiB),
+// its ring of output buffers (1.6 MiB), its stack and its ranges of the merge.
+constexpr std::uint64_t kSpillBytesPerWorker = std::uint64_t{8} << 20;
 constexpr std::size_t kMinRunValues = std::size_t{1} << 18;
 // Without -S the budget is this share of what the system lets the process have (a cgroup's
 // limit, RLIMIT_AS and RLIMIT_DATA past what is mapped, physical memory): the rest is for
@@ -98,7 +103,20 @@ run_plan plan_run(std::int64_t n, const run_options& options) {
   if (options.run_values != 0) {
     p.run_values = options.run_values;
   } else if (n > 0 && p.budget != 0 && needed > p.budget) {
-    const std::uint64_t room = p.budget > kSpillFixedBytes ? p.budget - kSpillFixedBytes : 0;
+    // -S is the coordinates' share, as sort(1)'s is its buffer's. A budget from the
+    // system's limits holds the workers' buffers too, and the address space of the values
+    // parsed past a round's end: fewer workers, while those would take more than half.
+    std::uint64_t room = p.budget;
+    if (options.memory_budget == 0) {
+      const auto taken_by = [&](unsigned w) {
+        const std::uint64_t past_round =
+            p.bucketed ? parallel_reader::slack(w, kBlockBytes) * sizeof(std::int32_t) : 0;
+        return std::uint64_t{w} * kSpillBytesPerWorker + past_round;
+      };
+      while (p.workers > 1 && taken_by(p.workers) > p.budget / 2) p.workers /= 2;
+      room = p.budget > taken_by(p.workers) ? p.budget - taken_by(p.workers) : 0;
+    }
+    room = room > kSpillFixedBytes ? room - kSpillFixedBytes : 0;
     p.run_values = static_cast<std::size_t>(
         std::max<std::uint64_t>(room / kBytesPerCoordinateTenths * 10, kMinRunValues));
   }
