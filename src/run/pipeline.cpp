@@ -257,8 +257,8 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
     arena.shrink_to(0);
   }
   if (keep.spilled()) {
-    // Sorted runs in a file: the last one goes out too, and the output merges them, on one
-    // worker, as often as it walks the values.
+    // Sorted runs in a file: the store's last one goes out too, and the output merges them
+    // on every worker, as often as it walks the values.
     if (!keep.finish()) return keeping_failed();
     // Workers for the merge: those of reading, or as many as the plan says.
     mapped<worker_pool> merge_pool;
