@@ -5,7 +5,6 @@
 #include "input/parallel_input.hpp"
 #include "sys/memory_budget.hpp"
 #include "sys/pool.hpp"
-#include "sys/temp_file.hpp"
 
 namespace gapcover {
 
@@ -96,7 +95,7 @@ run_plan plan_run(std::int64_t n, const run_options& options) {
   // Coordinates that would pass the budget in memory are kept a run of what it holds at a
   // time, by the store or in the bucketed run's rounds, and each run is written out sorted.
   p.budget = budget_for(n, options);
-  p.temp_dir = options.temp_dir != nullptr ? options.temp_dir : default_temp_directory();
+  p.temp_dir = options.temp_dir;
   const auto needed =
       static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)) / 10 * kBytesPerCoordinateTenths +
       kFixedBytes + std::uint64_t{p.bucketed ? p.workers : 1} * kBytesPerWorker;

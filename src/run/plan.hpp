@@ -21,7 +21,7 @@ struct run_plan {
   // or when its memory cannot be had; the runs are merged when the output is written.
   std::size_t run_values = std::numeric_limits<std::size_t>::max();
   std::uint64_t budget = 0;        // bytes the run may take; 0 for no limit
-  const char* temp_dir = nullptr;  // where the runs go
+  const char* temp_dir = nullptr;  // where the runs go; null for default_temp_directory()
   unsigned merge_workers = 1;      // workers that merge sorted runs and write the output
   std::size_t sample_stride = 0;   // every this many values of a sorted run are kept in memory
   std::size_t range_values = 0;    // values, about, of a range of the runs merged at once

@@ -65,6 +65,7 @@ bool spilling_store::spill() {
 
 bool spilling_store::write_run(const span_list& sorted, worker_pool* pool) {
   if (!file_.is_open()) {
+    if (dir_ == nullptr) dir_ = default_temp_directory();
     if ((error_ = file_.open_in(dir_)) != 0) return false;
   }
   const std::size_t n = sorted.size;

@@ -30,7 +30,8 @@ struct sorted_run {
 // holds every value, as if it had been filled directly.
 class spilling_store {
  public:
-  // Spills to a file in dir (made at the first spill), through the buffer [buf, buf + cap)
+  // Spills to a file in dir (made at the first spill; null for default_temp_directory()),
+  // through the buffer [buf, buf + cap)
   // (at least a page), which is free while coordinates are read, keeping every stride-th
   // value of each run (stride >= 1) in memory.
   spilling_store(coordinate_store& store, std::size_t run_values, std::size_t stride,
@@ -58,7 +59,8 @@ class spilling_store {
   // After a false return: the errno of the temporary file's failure, or 0 when memory ran
   // out.
   int error() const { return error_; }
-  const char* directory() const { return dir_; }
+  // The directory of the file, once the first spill has chosen it.
+  const char* directory() const { return dir_ != nullptr ? dir_ : ""; }
 
   // After finish(): the runs, the file and how many of all values are below 0.
   const sorted_run* runs() const { return static_cast<const sorted_run*>(runs_.data()); }

@@ -1,12 +1,15 @@
 #include "sys/temp_file.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
-#include <string>
+#include <cstring>
+#include <string_view>
 
 namespace gapcover {
 
@@ -16,9 +19,9 @@ const char* default_temp_directory() {
 }
 
 int temp_directory_problem(const char* dir) {
-  struct stat st;
-  if (::stat(dir, &st) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  ::close(fd);
   if (::access(dir, W_OK | X_OK) != 0) return errno;
   return 0;
 }
@@ -41,12 +44,24 @@ int temp_file::open_in(const char* dir) {
   // Only a file system that cannot make unnamed files goes on to a named one.
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
 #endif
-  std::string name = dir;
-  if (name.empty() || name.back() != '/') name += '/';
-  name += "gapcover.XXXXXX";
-  fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd_ < 0) return errno;
-  if (::unlink(name.c_str()) != 0) {
+  // A name of its own, made with O_EXCL, from this object's place and a count in hex, tried
+  // until one is free; built in fixed room, so a directory too long for it is refused.
+  char name[PATH_MAX];
+  const std::size_t length = std::strlen(dir);
+  constexpr std::string_view kPrefix = "/gapcover.";
+  constexpr std::size_t kDigits = 16;
+  if (length + kPrefix.size() + kDigits + 1 > sizeof name) return ENAMETOOLONG;
+  static std::atomic<std::uint64_t> made{0};
+  for (unsigned tries = 0;; ++tries) {
+    char* p = std::copy(kPrefix.begin(), kPrefix.end(), std::copy_n(dir, length, name));
+    std::uint64_t tag = reinterpret_cast<std::uintptr_t>(this) ^ (made.fetch_add(1) << 48);
+    for (std::size_t i = 0; i < kDigits; ++i, tag >>= 4) *p++ = "0123456789abcdef"[tag & 15];
+    *p = '\0';
+    fd_ = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ >= 0) break;
+    if (errno != EEXIST || tries > 1000) return errno;
+  }
+  if (::unlink(name) != 0) {
     const int e = errno;
     close();
     return e;

@@ -16,8 +16,8 @@ const char* default_temp_directory();
 int temp_directory_problem(const char* dir);
 
 // A file opened for reading and writing in a directory and unlinked at once: with O_TMPFILE
-// it never has a name; where the file system cannot do that, it is made with mkstemp(3) and
-// unlinked before anything is written to it. Closed with the object.
+// it never has a name; where the file system cannot do that, it is made under a fresh name
+// (O_EXCL, mode 0600) and unlinked before anything is written to it. Closed with the object.
 class temp_file {
  public:
   temp_file() = default;
