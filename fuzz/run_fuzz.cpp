@@ -1,7 +1,9 @@
 // Fuzz target for a whole run on an in-memory input, on each path of the text's vector steps
 // in turn: checks what must always hold of the three lines, and for up to 12 coordinates the answer
 // against a search of every choice of gaps; then the same input with --cover, whose gaps must add
-// up to the answer and, for up to 12 coordinates, be the cover the search chooses.
+// up to the answer and, for up to 12 coordinates, be the cover the search chooses. One input in
+// four also runs on four threads, read in turn and by offset and kept in sorted runs in a
+// temporary file, each against the one-thread run.
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -104,6 +106,21 @@ void check_threads(const std::string& input, const std::string& out_text,
   if (err.text != err_text) fail(input, "four threads said other than one");
   if (r.status != status) fail(input, "four threads ended with another status than one");
   if (taken != consumed) fail(input, "four threads consumed other bytes than one");
+
+  // The same with the values kept in sorted runs of a few values in a temporary file and
+  // merged in ranges of a few.
+  gapcover::run_options spilling = options;
+  spilling.run_values = 1 + (seed >> 32) % 9;
+  spilling.range_values = 1 + (seed >> 36) % 16;
+  gapcover::testing::memory_source spilled_src{input, 1 + (seed >> 16) % 7};
+  gapcover::testing::string_sink spilled_out, spilled_err;
+  const gapcover::run_result k =
+      gapcover::run(spilled_src.source(), spilled_out.sink(), spilled_err.sink(), spilling);
+  if (spilled_out.text != out_text || spilled_err.text != err_text || k.status != status ||
+      static_cast<std::int64_t>(spilled_src.pos) - static_cast<std::int64_t>(k.unread) !=
+          consumed) {
+    fail(input, "runs kept in a temporary file gave other output, messages or bytes");
+  }
 
   // The same input as a file read by offset, told a size it had before its last bytes came
   // (it grew), or with one read failing once at a chosen byte: the answer of one thread, or,

@@ -86,8 +86,10 @@ TEST(Spill, WritesTheOraclesBytesAtEveryRunSize) {
       inputs.push_back(std::to_string(n) + coordinates(shape, n, rng));
       // A count above what is given: its zeros stand among the runs' values.
       inputs.push_back(std::to_string(n + 40) + coordinates(shape, n, rng));
-      // A failed read part way: the one-thread reader takes over from it.
+      // A failed read part way, or at the first coordinate: the one-thread reader takes over
+      // from it.
       inputs.push_back(std::to_string(n) + coordinates(shape, n / 2, rng) + " x 5 6");
+      inputs.push_back(std::to_string(n) + " -r" + coordinates(shape, n, rng));
     }
   }
   const scratch_dir dir;

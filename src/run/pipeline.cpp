@@ -256,7 +256,8 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
     }
     arena.shrink_to(0);
   }
-  if (keep.spilled()) {
+  // Rounds always end in runs: the arena's last ones, or the store's, which took the rest.
+  if (keep.spilled() || rounds) {
     // Sorted runs in a file: the store's last one goes out too, and the output merges them
     // on every worker, as often as it walks the values.
     if (!keep.finish()) return keeping_failed();

@@ -54,7 +54,7 @@ class merged_runs {
   // them; stops early when f returns false. Any number of workers may call it at once.
   template <class F>
   void for_each_span_between(std::size_t from, std::size_t to, F f) const {
-    if (from >= to) return;
+    if (from >= to || ranges_ == 0) return;
     // The range that holds position from: the last that starts at or before it.
     std::size_t k = static_cast<std::size_t>(
         std::upper_bound(starts_, starts_ + ranges_ + 1, std::uint64_t{from}) - starts_ - 1);
