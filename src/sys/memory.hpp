@@ -19,7 +19,10 @@ class mapped_bytes {
   mapped_bytes& operator=(const mapped_bytes&) = delete;
   mapped_bytes(mapped_bytes&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
-  ~mapped_bytes() { release(); }
+  // Most mappings of a small run are never taken: their release costs a test.
+  ~mapped_bytes() {
+    if (data_ != nullptr) release();
+  }
 
   // Maps bytes (> 0) of fresh memory, releasing any held before. False when it cannot be had.
   // lazily: address space only, with no commitment of memory up front (MAP_NORESERVE), for
