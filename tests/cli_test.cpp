@@ -744,7 +744,9 @@ TEST(Cli, SpillsToTemporaryFilesAndLeavesNoneBehind) {
             "gapcover: temporary file in /nonexistent/dir: No such file or directory\n");
   // SIGKILL while runs are being written, half way through the coordinates: the file then
   // open has no name in the directory.
-  const std::string half = file_with("spill_half", "2" + million_coordinates().substr(1));
+  std::string twice = million_coordinates();
+  twice[0] = '2';  // a count of 2000000
+  const std::string half = file_with("spill_half", twice);
   const std::string fifo = dir + ".fifo";
   const outcome killed =
       run_shell("mkfifo '" + fifo + "'; \"$GAPCOVER\" -S 1M -T '" + dir + "' < '" + fifo +
