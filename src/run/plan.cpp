@@ -50,14 +50,16 @@ constexpr std::size_t kMinRunValues = std::size_t{1} << 18;
 // Without -S the budget is this share of what the system lets the process have (a cgroup's
 // limit, RLIMIT_AS and RLIMIT_DATA past what is mapped, physical memory): the rest is for
 // the address space that buffers reserve and do not touch, and, under a cgroup, the page
-// cache of the temporary files, which the cgroup counts too. Measured with `ulimit -v`:
-// 10^8 uniform coordinates ran under 320 MiB; the share keeps a margin on that.
+// cache of the temporary files, which the cgroup counts too. Measured with `ulimit -v`
+// (bench/run --budget, and by hand): 10^8 uniform coordinates answer under every limit
+// tried, 60,000 to 409,600 KiB.
 constexpr std::uint64_t kShareNumerator = 3, kShareDenominator = 4;
 // Sorted runs are merged a range of about kRangeValues at a time: large enough that finding
 // a range's edges in each run (one read of kSampleStride values each) costs little against
 // reading it, small enough that an output job (kJobValues) spans several, so that of the
-// ranges that two jobs share and both read, there are few. Every kSampleStride-th value of
-// a run is kept in memory to find them: 0.8 % of the run.
+// ranges that two jobs share and both read, there are few. 2^13, 2^14 and 2^15 measured
+// within 5 % of each other at 10^8 with -S 64M (whole process, 11 pairs, bench/run --budget's
+// row). Every kSampleStride-th value of a run is kept in memory to find them: 0.8 % of it.
 constexpr std::size_t kRangeValues = std::size_t{1} << 14;
 constexpr std::size_t kSampleStride = 512;
 // Below this count the system's limits are not even looked at: the values take 4 MiB.
