@@ -1,7 +1,7 @@
 // Sorting the blocks of a parallel read side by side: a sample of all the values chooses
-// bucket bounds, each block is split by bucket in its own place, and each bucket's pieces are
-// gathered, sorted and put back. Values equal to a bound get a bucket of their own, which
-// needs no sort, so few distinct values cost little.
+// bucket bounds (sort/bucket_plan), each block is split by bucket in its own place, and each
+// bucket's pieces are gathered, sorted and put back. Values equal to a bound get a bucket of
+// their own, which needs no sort, so few distinct values cost little.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <span>
 
 #include "input/parallel_input.hpp"
+#include "sort/bucket_plan.hpp"
 #include "sort/sequence.hpp"
 #include "sort/sort.hpp"
 #include "sys/memory.hpp"
@@ -39,45 +40,19 @@ class bucket_sorter {
 
  private:
   static constexpr unsigned kMaxWorkers = 1024;
-  // A bucket holds about this many values at most (512 KiB, sorted in the cache); there are
-  // at least kMinBuckets, a power of two, and at most kMaxBuckets.
-  static constexpr std::size_t kBucketValues = std::size_t{1} << 17;
-  static constexpr std::size_t kMinBuckets = 512;
-  static constexpr std::size_t kMaxBuckets = std::size_t{1} << 14;  // bounds fit in 16 bits
-  // Sampled values for each bucket.
-  static constexpr std::size_t kSamplesPerBucket = 32;
 
   struct worker_space {
     int_table scratch;  // a bucket and room to sort it, or a block and its bucket numbers
     mapped<sort_workspace> work;
   };
 
-  // The bucket of x, 0 .. 2 * buckets_ - 1: 2b + 1 for values between bounds b - 1 and b,
-  // 2b for values equal to bound b - 1; so buckets in order hold the values in order. b is
-  // the number of bounds up to x: a table over the top 16 bits of x's radix key gives the
-  // bounds that values with those bits can lie between, most often none.
-  std::size_t bucket_of(std::int32_t x) const {
-    const std::uint32_t key = radix_key(x);
-    prefix_range r = prefixes_[key >> 16];
-    if (r.hi - r.lo > kDenseBounds) {
-      // Many bounds under one prefix (values crowded in a narrow range): a second table over
-      // the next 16 bits, where there is one.
-      if (const std::int32_t d = dense_of_[key >> 16]; d >= 0) {
-        r = dense_[(static_cast<std::size_t>(d) << 16) | (key & 0xffffu)];
-      }
-    }
-    // No bound between the values with this prefix, and none equal to one of them.
-    if (r.lo == r.hi) return 2 * std::size_t{r.lo} + 1;
-    const auto b =
-        static_cast<std::size_t>(std::upper_bound(bounds_ + r.lo, bounds_ + r.hi, x) - bounds_);
-    return 2 * b + 1 - (b > 0 && x == bounds_[b - 1]);
-  }
-  bool choose_bounds(worker_space& space);
+  // Chooses the plan from samples spread evenly over all values.
+  bool choose_plan(worker_space& space);
   bool split_block(std::size_t block, worker_space& space);
   bool sort_bucket(std::size_t id, worker_space& space);
   // Where bucket id's piece of block k begins, relative to the block's first value.
   std::uint32_t* starts(std::size_t k) const {
-    return static_cast<std::uint32_t*>(starts_.data()) + k * (2 * buckets_ + 1);
+    return static_cast<std::uint32_t*>(starts_.data()) + k * (ids_ + 1);
   }
   template <class F>
   void for_each_piece(std::size_t id, F f) const {
@@ -91,28 +66,9 @@ class bucket_sorter {
   const parsed_block* blocks_list_ = nullptr;
   std::size_t blocks_ = 0;
   std::size_t count_ = 0;
-  // For the values whose radix key has given top 16 bits, the bounds [lo, hi) that they may
-  // lie between: the number of bounds up to such a value is from lo to hi. lo == hi only when
-  // no such value can equal a bound either.
-  struct prefix_range {
-    std::uint16_t lo, hi;
-  };
-  static constexpr std::size_t kPrefixes = std::size_t{1} << 16;
-  // A prefix with more bounds than this gets a second table, up to kMaxDense of them
-  // (256 KiB each): searching a few bounds costs little, searching hundreds does not.
-  static constexpr int kDenseBounds = 4;
-  static constexpr std::size_t kMaxDense = 64;
-
-  std::size_t buckets_ = 0;  // bounds + 1
-  mapped_bytes bounds_mem_;  // the bounds ascending
-  const std::int32_t* bounds_ = nullptr;
-  mapped_bytes prefixes_mem_;
-  const prefix_range* prefixes_ = nullptr;
-  mapped_bytes dense_of_mem_;  // for each prefix, its second table, or -1
-  const std::int32_t* dense_of_ = nullptr;
-  mapped_bytes dense_mem_;  // the second tables, kPrefixes entries each
-  const prefix_range* dense_ = nullptr;
-  mapped_bytes starts_;        // for each block, 2 * buckets_ + 1 starts
+  bucket_plan plan_;
+  std::size_t ids_ = 0;        // plan_.ids()
+  mapped_bytes starts_;        // for each block, ids_ + 1 starts
   mapped_bytes bucket_first_;  // for each bucket id, its first position, and the end
   struct all_spaces {
     worker_space of[kMaxWorkers];
@@ -122,9 +78,8 @@ class bucket_sorter {
 
 template <bool Reverse, class F>
 bool bucket_sorter::for_each_span(F f) const {
-  const std::size_t ids = 2 * buckets_;
-  for (std::size_t i = 0; i < ids; ++i) {
-    const std::size_t id = Reverse ? ids - 1 - i : i;
+  for (std::size_t i = 0; i < ids_; ++i) {
+    const std::size_t id = Reverse ? ids_ - 1 - i : i;
     for (std::size_t j = 0; j < blocks_; ++j) {
       const std::size_t k = Reverse ? blocks_ - 1 - j : j;
       const std::uint32_t* const st = starts(k);
@@ -143,9 +98,9 @@ void bucket_sorter::for_each_span_between(std::size_t from, std::size_t to, F f)
   const auto* const first = static_cast<const std::size_t*>(bucket_first_.data());
   // The bucket that holds position `from`: the last one starting at or before it.
   std::size_t id =
-      static_cast<std::size_t>(std::upper_bound(first, first + 2 * buckets_, from) - first - 1);
+      static_cast<std::size_t>(std::upper_bound(first, first + ids_, from) - first - 1);
   std::size_t at = first[id];
-  for (; id < 2 * buckets_ && at < to; ++id) {
+  for (; id < ids_ && at < to; ++id) {
     bool go = true;
     for_each_piece(id, [&](const std::int32_t* p, std::size_t n) {
       if (!go || at >= to) return;

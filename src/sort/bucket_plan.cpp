@@ -1,0 +1,83 @@
+#include "sort/bucket_plan.hpp"
+
+namespace gapcover {
+
+bool bucket_plan::choose(std::span<std::int32_t> sample, std::span<std::int32_t> room,
+                         sort_workspace& work, std::size_t buckets) {
+  buckets_ = buckets;
+  const std::size_t samples = sample.size();
+  sort_coordinates(sample, room, work);
+  const std::size_t n = buckets_ - 1;
+  if (!bounds_mem_.allocate(std::max<std::size_t>(n, 1) * sizeof(std::int32_t)) ||
+      !prefixes_mem_.allocate(kPrefixes * sizeof(prefix_range))) {
+    return false;
+  }
+  auto* const bounds = static_cast<std::int32_t*>(bounds_mem_.data());
+  for (std::size_t b = 0; b < n; ++b) {
+    bounds[b] = samples == 0 ? 0 : sample[std::min(samples - 1, (b + 1) * samples / buckets_)];
+  }
+  bounds_ = bounds;
+  auto* const prefixes = static_cast<prefix_range*>(prefixes_mem_.data());
+  // The values under a range of keys [first, first + count << shift), ascending with i: the
+  // bounds up to the first and up to the last value of each step, counted in one walk.
+  const auto fill = [&](prefix_range* table, std::uint32_t first, unsigned shift) {
+    std::size_t up_to_low = 0, up_to_high = 0;
+    for (std::size_t i = 0; i < kPrefixes; ++i) {
+      const std::uint32_t key = first + (static_cast<std::uint32_t>(i) << shift);
+      const auto low = static_cast<std::int32_t>(key ^ 0x80000000u);
+      const auto high =
+          static_cast<std::int32_t>((key + ((std::uint32_t{1} << shift) - 1)) ^ 0x80000000u);
+      while (up_to_low < n && bounds[up_to_low] <= low) ++up_to_low;
+      up_to_high = std::max(up_to_high, up_to_low);
+      while (up_to_high < n && bounds[up_to_high] <= high) ++up_to_high;
+      // With no bound among the keys of the step, a value can equal a bound only at its first
+      // key: the range then takes that bound in, so that bucket_of() looks; a range with no
+      // bound in it tells the bucket at once.
+      std::size_t lo = up_to_low;
+      if (lo == up_to_high && lo > 0 && bounds[lo - 1] == low) --lo;
+      table[i] = {static_cast<std::uint16_t>(lo), static_cast<std::uint16_t>(up_to_high)};
+    }
+  };
+  fill(prefixes, 0, 16);
+  std::size_t dense = 0;
+  for (std::size_t p = 0; p < kPrefixes; ++p) {
+    if (prefixes[p].hi - prefixes[p].lo > kDenseBounds && dense < kMaxDense) ++dense;
+  }
+  if (!dense_of_mem_.allocate(kPrefixes * sizeof(std::int32_t)) ||
+      (dense > 0 && !dense_mem_.allocate(dense * kPrefixes * sizeof(prefix_range)))) {
+    return false;
+  }
+  auto* const dense_of = static_cast<std::int32_t*>(dense_of_mem_.data());
+  auto* const tables = static_cast<prefix_range*>(dense_mem_.data());
+  std::size_t made = 0;
+  for (std::size_t p = 0; p < kPrefixes; ++p) {
+    dense_of[p] = -1;
+    if (prefixes[p].hi - prefixes[p].lo > kDenseBounds && made < dense) {
+      dense_of[p] = static_cast<std::int32_t>(made);
+      fill(tables + made * kPrefixes, static_cast<std::uint32_t>(p) << 16, 0);
+      ++made;
+    }
+  }
+  dense_of_ = dense_of;
+  dense_ = tables;
+  prefixes_ = prefixes;
+  return true;
+}
+
+void bucket_plan::group(const std::int32_t* in, std::size_t k, std::int32_t* out,
+                        std::uint32_t* start, std::uint16_t* ids) const {
+  const std::size_t all = this->ids();
+  std::fill_n(start, all + 1, 0u);
+  for (std::size_t i = 0; i < k; ++i) {
+    const auto id = static_cast<std::uint16_t>(bucket_of(in[i]));
+    ids[i] = id;
+    ++start[id + 1];
+  }
+  for (std::size_t id = 1; id <= all; ++id) start[id] += start[id - 1];
+  // Places from the bucket starts, counting each up; then the starts are shifted back.
+  for (std::size_t i = 0; i < k; ++i) out[start[ids[i]]++] = in[i];
+  for (std::size_t id = all; id > 0; --id) start[id] = start[id - 1];
+  start[0] = 0;
+}
+
+}  // namespace gapcover
