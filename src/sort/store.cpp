@@ -197,6 +197,74 @@ void coordinate_store::scatter_back(const bucket& b, const std::int32_t* in) {
   });
 }
 
+bool coordinate_store::count_in_place(const bucket& b, key_range keys,
+                                      std::span<std::int32_t> room) {
+  // The keys less keys.low, cut into at most kStretches stretches of 2^shift keys each.
+  const auto width = static_cast<unsigned>(std::bit_width(keys.high - keys.low));
+  const unsigned shift = width > 16 ? width - 16 : 0;
+  const std::size_t stretch_keys = std::size_t{1} << shift;
+  auto* const counts = reinterpret_cast<std::uint32_t*>(room.data());
+  std::fill_n(counts, kStretches, 0u);
+  const std::int32_t* const data = arena_.values().data();
+  for_each_chunk(b, [&](std::size_t, std::size_t first, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) ++counts[(radix_key(data[first + i]) - keys.low) >> shift];
+  });
+  // Stretches of one key are counted already; else each occupied stretch gets a count for
+  // each of its keys, after the stretches' own, and [counts[s] - 1] names it.
+  std::uint32_t* per_key = counts;
+  if (shift > 0) {
+    per_key = counts + kStretches;
+    std::size_t used = 0;
+    for (std::size_t s = 0; s < kStretches; ++s) {
+      if (counts[s] == 0) continue;
+      if (used + stretch_keys > room.size() - kStretches) return false;
+      counts[s] = static_cast<std::uint32_t>(used / stretch_keys + 1);
+      used += stretch_keys;
+    }
+    std::fill_n(per_key, used, 0u);
+    for_each_chunk(b, [&](std::size_t, std::size_t first, std::size_t n) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t key = radix_key(data[first + i]) - keys.low;
+        ++per_key[(counts[key >> shift] - 1) * stretch_keys + (key & (stretch_keys - 1))];
+      }
+    });
+  }
+  // The values written back in order, each as often as it was counted, chunk by chunk.
+  std::int32_t* const out = arena_.values().data();
+  const std::int32_t* const links = links_.values().data();
+  std::int32_t* at = nullptr;
+  std::size_t left = 0;
+  std::int32_t next = b.first;
+  const auto put = [&](std::uint32_t key, std::uint32_t m) {
+    const auto x = static_cast<std::int32_t>((keys.low + key) ^ 0x80000000u);
+    while (m > 0) {
+      if (left == 0) {
+        // Every chunk but the last is full.
+        at = out + static_cast<std::size_t>(next) * kChunkValues;
+        next = links[2 * next];
+        left = next == kNoChunk ? b.used : kChunkValues;
+      }
+      const std::size_t k = std::min<std::size_t>(m, left);
+      std::fill_n(at, k, x);
+      at += k;
+      left -= k;
+      m -= static_cast<std::uint32_t>(k);
+    }
+  };
+  for (std::size_t s = 0; s < kStretches; ++s) {
+    if (counts[s] == 0) continue;
+    if (shift == 0) {
+      put(static_cast<std::uint32_t>(s), counts[s]);
+      continue;
+    }
+    const std::uint32_t* const c = per_key + (counts[s] - 1) * stretch_keys;
+    for (std::size_t k = 0; k < stretch_keys; ++k) {
+      if (c[k] > 0) put(static_cast<std::uint32_t>((s << shift) + k), c[k]);
+    }
+  }
+  return true;
+}
+
 bool coordinate_store::sort() {
   if (!prepare()) return false;
   settle();
@@ -223,8 +291,10 @@ bool coordinate_store::sort() {
       scatter_back(b, here.data());
       continue;
     }
-    // A bucket too large for the cache (values crowded in a narrow range) is sorted in a
-    // table of its own, split in place first; the table is returned at once.
+    // A bucket too large for the cache (values crowded in a narrow range) is counted where
+    // it is, or else sorted in a table of its own, split in place first; the table is
+    // returned at once.
+    if (count_in_place(b, keys, scratch.values())) continue;
     int_table large;
     if (!large.resize_for_overwrite(size)) return false;
     gather(b, large.values().data());

@@ -120,6 +120,10 @@ class coordinate_store {
   static constexpr std::size_t kBuckets = 256;
   // A bucket up to this size (512 KiB) is sorted in the scratch, which has twice that.
   static constexpr std::size_t kScratchValues = std::size_t{1} << 17;
+  // A larger bucket is counted in place over at most this many stretches of its keys (the
+  // first count finds which it occupies, the second counts each key of those): one count a
+  // stretch and one a key of each occupied stretch fit the scratch.
+  static constexpr std::size_t kStretches = std::size_t{1} << 16;
   // Marks the end of a bucket's list of chunks.
   static constexpr std::int32_t kNoChunk = -1;
 
@@ -178,6 +182,10 @@ class coordinate_store {
   }
   void gather(const bucket& b, std::int32_t* out) const;
   void scatter_back(const bucket& b, const std::int32_t* in);
+  // Sorts bucket b, whose radix keys lie in `keys`, where its chunks are, by counting its
+  // values when they occupy few stretches of its keys (a crowded bucket's values most often
+  // do): `room` holds the counts. False, with nothing changed, when they occupy too many.
+  bool count_in_place(const bucket& b, key_range keys, std::span<std::int32_t> room);
 
   std::size_t flat_limit_ = kFlatValues;  // the flat table's size at which buckets start
   std::size_t size_ = 0;
