@@ -156,8 +156,11 @@ TEST(Store, SortsLikeStdSortAtEverySize) {
   for (const std::size_t n :
        {std::size_t{0}, std::size_t{3}, flat - 1, flat, flat + 1, flat + 700000}) {
     for (const auto& [name, input] : shapes(n)) {
-      // Told the size, the store buckets early when it is large; untold, at 2^21 values.
-      for (const std::size_t expected : {n, std::size_t{0}}) {
+      // Told the size, the store buckets early when it is large; untold, at 2^21 values;
+      // told a count far above what comes (the rest zeros), it has the 4096 buckets of
+      // 2^30 values for these.
+      for (const std::size_t expected : {n, std::size_t{0}, std::size_t{1} << 30}) {
+        if (expected > n && n < flat + 700000) continue;
         EXPECT_TRUE(store_sorted(input, expected) == sorted_copy(input))
             << name << ", n = " << n << ", expected " << expected;
       }

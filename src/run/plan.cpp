@@ -23,13 +23,6 @@ constexpr std::size_t kJobValues = std::size_t{1} << 15;
 // (bench/run --threads, the plot of bench/run --plot).
 constexpr std::int64_t kMinCount = std::int64_t{1} << 17;
 constexpr std::uint64_t kMinBytes = std::uint64_t{2} << 20;
-// One thread takes the bucketed run from here: up to 256 x 2^17 values the store's 256
-// buckets each fit the scratch they are sorted in, beyond it they outgrow it, while the
-// bucketed run's buckets stay that size. Measured whole process, -j 1, the store against
-// the bucketed run (same binary but for this constant, 5-7 pairs, uniform): 4.3*10^6 0.78x,
-// 10^7 0.76x, 3*10^7 0.92x (spread 0.71-1.20); the two meet about here.
-constexpr std::int64_t kMinCountOneThread = std::int64_t{1} << 25;
-
 // Memory a run in memory takes: 4.14 bytes a coordinate on one worker and 4.52 on 15 at 10^8
 // (peak resident, bench/run --threads), about 4 MiB a worker (its buffers of input, sorting
 // and output) and the fixed buffers and the program itself. Kept at the high end: a run that
@@ -88,11 +81,12 @@ run_plan plan_run(std::int64_t n, const run_options& options) {
     // Tests: every count takes the bucketed run, to put block edges everywhere.
     p.bucketed = true;
   } else {
-    // The bucketed run's cost per coordinate stays flat where the store's would not; below
-    // that the store costs fewer instructions on one thread, and threads do not pay.
-    p.bucketed = options.threads == 1 ? n >= kMinCountOneThread
-                                      : n >= kMinCount && (options.input_bytes == 0 ||
-                                                           options.input_bytes >= kMinBytes);
+    // One thread keeps its values in the store at every count: its buckets grow with the
+    // count, and it moves each value fewer times than the bucketed run, which is 1.05x its
+    // wall at 10^8 and 1.11x at 10^7 (whole process, -j 1, 5 and 11 pairs, uniform). Threads
+    // take the bucketed run where they pay.
+    p.bucketed = options.threads > 1 && n >= kMinCount &&
+                 (options.input_bytes == 0 || options.input_bytes >= kMinBytes);
   }
   // Coordinates that would pass the budget in memory are kept a run of what it holds at a
   // time, by the store or in the bucketed run's rounds, and each run is written out sorted.

@@ -57,7 +57,7 @@ std::size_t coordinate_store::append_all(const std::int32_t* values, std::size_t
 
 bool coordinate_store::reserve(std::size_t values) {
   // Every bucket's last chunk may be part empty.
-  const std::size_t chunks = values / kChunkValues + kBuckets;
+  const std::size_t chunks = values / kChunkValues + buckets_;
   return arena_.reserve(chunks * kChunkValues) && links_.reserve(2 * chunks);
 }
 
@@ -68,11 +68,7 @@ void coordinate_store::clear() {
   flat_.clear();
   arena_.clear();
   links_.clear();
-  if (state_) {
-    state_->buckets = {};
-    state_->next = {};
-    state_->end = {};
-  }
+  if (state_) reset_buckets();
 }
 
 void coordinate_store::release_tables() {
@@ -80,6 +76,12 @@ void coordinate_store::release_tables() {
   flat_.release();
   arena_.release();
   links_.release();
+}
+
+void coordinate_store::reset_buckets() {
+  std::fill_n(state_->buckets.begin(), buckets_, bucket{kNoChunk, kNoChunk, 0, 0});
+  std::fill_n(state_->next.begin(), buckets_, nullptr);
+  std::fill_n(state_->end.begin(), buckets_, nullptr);
 }
 
 bool coordinate_store::start_buckets() {
@@ -95,10 +97,12 @@ bool coordinate_store::start_buckets() {
     hi = std::max(hi, radix_key(x));
   }
   const auto width = static_cast<unsigned>(std::bit_width(hi - lo));
-  shift_ = width > 8 ? width - 8 : 0;
+  const auto bits = static_cast<unsigned>(std::countr_zero(buckets_));
+  shift_ = width > bits ? width - bits : 0;
   const auto aligned = [&] { return shift_ >= 32 ? 0u : lo >> shift_ << shift_; };
-  while (shift_ < 32 && ((hi - aligned()) >> shift_) >= kBuckets) ++shift_;
+  while (shift_ < 32 && ((hi - aligned()) >> shift_) >= buckets_) ++shift_;
   base_ = aligned();
+  reset_buckets();
   bucketed_ = true;
   for (const std::int32_t x : values) {
     if (!append(bucket_of(x), x)) {
@@ -117,7 +121,7 @@ bool coordinate_store::start_buckets() {
 std::size_t coordinate_store::bucket_of(std::int32_t x) const {
   const std::uint32_t key = radix_key(x);
   if (key < base_) return 0;
-  return std::min<std::size_t>((key - base_) >> shift_, kBuckets - 1);
+  return std::min<std::size_t>((key - base_) >> shift_, buckets_ - 1);
 }
 
 key_range coordinate_store::keys_of(std::size_t b) const {
@@ -125,7 +129,7 @@ key_range coordinate_store::keys_of(std::size_t b) const {
   key_range keys;
   if (shift_ >= 32) return keys;
   if (b > 0) keys.low = base_ + (static_cast<std::uint32_t>(b) << shift_);
-  if (b + 1 < kBuckets) {
+  if (b + 1 < buckets_) {
     keys.high = base_ + (static_cast<std::uint32_t>(b + 1) << shift_) - 1;
   }
   return keys;
@@ -141,7 +145,7 @@ bool coordinate_store::new_chunk(std::size_t b) {
     settle();
     const bool grown = arena_.room(kChunkValues) != nullptr;
     std::int32_t* const now = arena_.values().data();
-    for (std::size_t i = 0; i < kBuckets; ++i) {
+    for (std::size_t i = 0; i < buckets_; ++i) {
       const bucket& k = state_->buckets[i];
       if (k.last == kNoChunk) continue;
       end[i] = now + (static_cast<std::size_t>(k.last) + 1) * kChunkValues;
@@ -170,7 +174,7 @@ bool coordinate_store::new_chunk(std::size_t b) {
 
 void coordinate_store::settle() {
   if (!bucketed_) return;
-  for (std::size_t b = 0; b < kBuckets; ++b) {
+  for (std::size_t b = 0; b < buckets_; ++b) {
     if (state_->next[b] != nullptr) {
       state_->buckets[b].used =
           kChunkValues - static_cast<std::size_t>(state_->end[b] - state_->next[b]);
@@ -281,7 +285,7 @@ bool coordinate_store::sort() {
   if (!scratch.resize_for_overwrite(2 * kScratchValues)) return false;
   const auto here = scratch.values().first(kScratchValues);
   const auto room = scratch.values().subspan(kScratchValues);
-  for (std::size_t i = 0; i < kBuckets; ++i) {
+  for (std::size_t i = 0; i < buckets_; ++i) {
     const bucket& b = state_->buckets[i];
     const std::size_t size = bucket_size(b);
     const key_range keys = keys_of(i);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -26,14 +27,16 @@ class coordinate_store {
   coordinate_store(const coordinate_store&) = delete;
   coordinate_store& operator=(const coordinate_store&) = delete;
 
-  // Takes the store's fixed state (about 100 KiB), so that a run can ask for it before it
-  // consumes any input. False when the memory cannot be had; room() tries again.
+  // Takes the store's fixed state (about 250 KiB of address space, of which a small run
+  // touches a few pages), so that a run can ask for it before it consumes any input. False
+  // when the memory cannot be had; room() tries again.
   bool prepare();
 
   // How many values the caller means to add. Past a flat table's worth the store buckets as
   // soon as it has a sample of the range, and so never fills the flat table. Before any add.
   void expect(std::size_t expected) {
     flat_limit_ = expected > kFlatValues ? kSampleValues : kFlatValues;
+    buckets_ = std::clamp(std::bit_ceil(expected / kScratchValues + 1), kMinBuckets, kMaxBuckets);
   }
 
   // Room for k more values, to be written there and then counted by added(k); k is at most
@@ -68,8 +71,8 @@ class coordinate_store {
     if (!bucketed_) return flat_.size() == 0 || f(flat_.values());
     const std::int32_t* const data = arena_.values().data();
     bool go = true;
-    for (std::size_t i = 0; i < kBuckets && go; ++i) {
-      const bucket& b = state_->buckets[Reverse ? kBuckets - 1 - i : i];
+    for (std::size_t i = 0; i < buckets_ && go; ++i) {
+      const bucket& b = state_->buckets[Reverse ? buckets_ - 1 - i : i];
       for_each_chunk<Reverse>(b, [&](std::size_t, std::size_t first, std::size_t n) {
         go = go && f(std::span<const std::int32_t>(data + first, n));
       });
@@ -88,7 +91,7 @@ class coordinate_store {
     }
     const std::int32_t* const data = arena_.values().data();
     std::size_t at = 0;  // the position of bucket i's first value
-    for (std::size_t i = 0; i < kBuckets && at < to; ++i) {
+    for (std::size_t i = 0; i < buckets_ && at < to; ++i) {
       const bucket& b = state_->buckets[i];
       const std::size_t size = bucket_size(b);
       if (at + size > from) {
@@ -117,7 +120,10 @@ class coordinate_store {
   static constexpr std::size_t kSampleValues = std::size_t{1} << 16;
   // Values a chunk holds (8 KiB): a bucket's last chunk is part empty, 2 MiB in all at most.
   static constexpr std::size_t kChunkValues = 2048;
-  static constexpr std::size_t kBuckets = 256;
+  // Buckets: enough that each holds about kScratchValues of uniform values, from 256 (a
+  // bucket by the leading byte) to 4096 (whose chunks' part-empty ends take 16 MiB).
+  static constexpr std::size_t kMinBuckets = 256;
+  static constexpr std::size_t kMaxBuckets = 4096;
   // A bucket up to this size (512 KiB) is sorted in the scratch, which has twice that.
   static constexpr std::size_t kScratchValues = std::size_t{1} << 17;
   // A larger bucket is counted in place over at most this many stretches of its keys (the
@@ -128,26 +134,30 @@ class coordinate_store {
   static constexpr std::int32_t kNoChunk = -1;
 
   struct bucket {
-    std::int32_t first = kNoChunk;  // its first chunk; links_ chain the rest both ways
-    std::int32_t last = kNoChunk;   // its last chunk, the one appended to
-    std::size_t chunks = 0;         // how many chunks it has
-    std::size_t used = 0;           // values in its last chunk
+    std::int32_t first;  // its first chunk, or kNoChunk; links_ chain the rest both ways
+    std::int32_t last;   // its last chunk, the one appended to
+    std::size_t chunks;  // how many chunks it has
+    std::size_t used;    // values in its last chunk
   };
 
-  // The fixed state, in a mapping of its own.
+  // The fixed state, in a mapping of its own; of its tables, the first buckets_ entries are
+  // in use once the buckets start, and only those are ever written, so a small run touches
+  // few of their pages.
   struct state {
-    std::array<bucket, kBuckets> buckets;
-    // Where each bucket's next value goes and where its last chunk ends: the hot path of
-    // append(), kept apart from the lists of chunks.
-    std::array<std::int32_t*, kBuckets> next{};
-    std::array<std::int32_t*, kBuckets> end{};
+    std::array<bucket, kMaxBuckets> buckets;
+    // Where each bucket's next value goes and where its last chunk ends (null before its
+    // first chunk): the hot path of append(), kept apart from the lists of chunks.
+    std::array<std::int32_t*, kMaxBuckets> next;
+    std::array<std::int32_t*, kMaxBuckets> end;
     std::array<std::int32_t, kBatchValues> batch;  // values waiting to be put in buckets
     sort_workspace sorting;
   };
 
   // Moves the flat table's values into buckets chosen from their range.
   bool start_buckets();
-  // The bucket of value x: its key less base_, from bit shift_ up, within 0..255.
+  // Makes the buckets in use empty, before they start or again.
+  void reset_buckets();
+  // The bucket of value x: its key less base_, from bit shift_ up, within 0..buckets_ - 1.
   std::size_t bucket_of(std::int32_t x) const;
   // The radix keys that bucket b holds.
   key_range keys_of(std::size_t b) const;
@@ -188,6 +198,7 @@ class coordinate_store {
   bool count_in_place(const bucket& b, key_range keys, std::span<std::int32_t> room);
 
   std::size_t flat_limit_ = kFlatValues;  // the flat table's size at which buckets start
+  std::size_t buckets_ = kMinBuckets;
   std::size_t size_ = 0;
   bool bucketed_ = false;
   mapped<state> state_;
