@@ -161,13 +161,14 @@ int write_lines(byte_sink out, const sequence& seq, worker_pool* pool, std::size
   // Several workers: a ring of buffers and the matrices of line 2, when they can be had.
   unsigned workers = pool != nullptr ? pool->size() : 1;
   ordered_output output;
-  mapped_bytes transfers_memory, starts_memory;
+  mapped_bytes transfers_memory, starts_memory, edges_memory;
   std::size_t jobs = 0;
   if (workers > 1 && job_values != 0) {
     jobs = (n + job_values - 1) / job_values;
     if (!output.prepare(workers, job_values * max_value_chars + kSlack) ||
         !transfers_memory.allocate(jobs * sizeof(transfer) + 1) ||
-        !starts_memory.allocate(jobs * 2 * sizeof(std::int64_t) + 1)) {
+        !starts_memory.allocate(jobs * 2 * sizeof(std::int64_t) + 1) ||
+        !edges_memory.allocate(jobs * 2 * sizeof(std::int32_t) + 1)) {
       workers = 1;
     }
   } else {
@@ -181,6 +182,8 @@ int write_lines(byte_sink out, const sequence& seq, worker_pool* pool, std::size
     output.prepare_one(buf, cap);
   }
   auto* const transfers = static_cast<transfer*>(transfers_memory.data());
+  // Each job's first and last coordinate, for the gap between one job and the next.
+  auto* const edges = static_cast<std::int32_t*>(edges_memory.data());
   const auto job_range = [&](std::size_t j) {
     return std::pair{j * job_values, std::min(n, (j + 1) * job_values)};
   };
@@ -189,10 +192,28 @@ int write_lines(byte_sink out, const sequence& seq, worker_pool* pool, std::size
                               negatives, f);
   };
 
-  // Line 1: the coordinates.
+  // Line 1: the coordinates. With several workers, each job also finds the matrix of line 2
+  // (below) for the gaps among its own coordinates, as it formats them.
   int e = output.write_jobs(out, jobs, pool, [&](std::size_t j, char* p) {
     const auto [from, to] = job_range(j);
-    between(from, to, [&](std::span<const std::int32_t> span) { p = format_coordinates(span, p); });
+    if (workers == 1) {
+      between(from, to,
+              [&](std::span<const std::int32_t> span) { p = format_coordinates(span, p); });
+      return p;
+    }
+    transfer_columns columns;
+    bool at_first = true;
+    between(from, to, [&](std::span<const std::int32_t> span) {
+      p = format_coordinates(span, p);
+      if (at_first) {
+        edges[2 * j] = columns.last = span[0];
+        span = span.subspan(1);
+        at_first = false;
+      }
+      for (const std::int32_t x : span) columns.push(x);
+    });
+    transfers[j] = columns.matrix();
+    edges[2 * j + 1] = columns.last;
     return p;
   });
   if (e == 0) e = write_all(out, "\n", 1);
@@ -232,23 +253,17 @@ int write_lines(byte_sink out, const sequence& seq, worker_pool* pool, std::size
   auto* const starts = static_cast<state*>(starts_memory.data());
   if (workers > 1) {
     // A run of gaps acts on the pair as a 2x2 matrix in the (min, +) semiring: each job's,
-    // found side by side from (0, never) and from (never, 0), combined in order.
-    std::atomic<std::size_t> next{0};
-    auto work = [&](unsigned) {
-      for (std::size_t j; (j = next.fetch_add(1, std::memory_order_relaxed)) < jobs;) {
-        transfer_columns columns;
-        walk_job(
-            j, [&](std::int32_t x) { columns.last = x; },
-            [&](std::span<const std::int32_t> span) {
-              for (const std::int32_t x : span) columns.push(x);
-            });
-        transfers[j] = columns.matrix();
-      }
-    };
-    execute_on_workers(pool, work);
+    // found by line 1's jobs from (0, never) and from (never, 0), combined in order, each
+    // after the one gap from the job before.
     for (std::size_t j = 0; j < jobs; ++j) {
       starts[2 * j] = cur;
       starts[2 * j + 1] = prev;
+      if (j > 0) {
+        const state gap = static_cast<state>(edges[2 * j]) - edges[2 * j - 1];
+        const state c = std::min(std::min(cur, prev) + gap, kNever);
+        prev = cur;
+        cur = c;
+      }
       const transfer& t = transfers[j];
       const state c = std::min({t.m[0] + cur, t.m[1] + prev, kNever});
       const state p = std::min({t.m[2] + cur, t.m[3] + prev, kNever});
