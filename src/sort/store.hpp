@@ -121,7 +121,14 @@ class coordinate_store {
   // Values a chunk holds (8 KiB): a bucket's last chunk is part empty, 2 MiB in all at most.
   static constexpr std::size_t kChunkValues = 2048;
   // Buckets: enough that each holds about kScratchValues of uniform values, from 256 (a
-  // bucket by the leading byte) to 4096 (whose chunks' part-empty ends take 16 MiB).
+  // bucket by the leading byte) to 4096 (whose chunks' part-empty ends take 16 MiB). With
+  // 1024 at 10^8, -j 1 took 0.95x the wall of the bucketed run on one thread and 390 MiB
+  // against 395 (whole process, 5 pairs, bench/run --threads' uniform-1e8 input).
+  //
+  // A bucket that holds more (values crowded in a narrow range) is counted in place, and
+  // then the "widefirst" and "clustered" shapes took 0.92x and 0.89x uniform's wall at 10^7
+  // on one thread, against 1.47x and 1.29x when such a bucket was sorted in a table of its
+  // own (bench/run --shapes).
   static constexpr std::size_t kMinBuckets = 256;
   static constexpr std::size_t kMaxBuckets = 4096;
   // A bucket up to this size (512 KiB) is sorted in the scratch, which has twice that.
