@@ -226,9 +226,12 @@ void parallel_reader::scan_file_block(std::size_t k, unsigned w, block_state& b)
 }
 
 bool parallel_reader::parse_text(const char* t, std::size_t size, unsigned w, block_state& b) {
+  // Room for the values of any text a buffer holds, taken once: a mapping given back while
+  // the other workers run stops each of them to flush its translations.
   mapped_bytes& scratch = scratch_[w];
   const std::size_t room = (size / 2 + 1) * sizeof(std::int32_t);
-  if (scratch.size() < room && !scratch.allocate(std::max(room, scratch.size() * 2), true)) {
+  if (scratch.size() < room &&
+      !scratch.allocate(std::max(room, (buffer_bytes_ / 2 + 1) * sizeof(std::int32_t)), true)) {
     return false;
   }
   auto* const values = static_cast<std::int32_t*>(scratch.data());
