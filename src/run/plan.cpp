@@ -83,8 +83,10 @@ run_plan plan_run(std::int64_t n, const run_options& options) {
   } else {
     // One thread keeps its values in the store at every count: its buckets grow with the
     // count, and it moves each value fewer times than the bucketed run, which is 1.05x its
-    // wall at 10^8 and 1.11x at 10^7 (whole process, -j 1, 5 and 11 pairs, uniform). Threads
-    // take the bucketed run where they pay.
+    // wall at 10^8 and 1.11x at 10^7 and takes 234 instructions a coordinate at 10^6
+    // against 178 (whole process, -j 1, 5 and 11 pairs, on the uniform inputs of
+    // bench/run --threads; bench/run --instructions). Threads take the bucketed run where
+    // they pay.
     p.bucketed = options.threads > 1 && n >= kMinCount &&
                  (options.input_bytes == 0 || options.input_bytes >= kMinBytes);
   }
