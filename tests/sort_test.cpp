@@ -122,9 +122,10 @@ void expect_ranges(const coordinate_store& store, const std::vector<std::int32_t
   }
 }
 
-// Adds input to a store in batches of varied sizes, sorts, checks its ranges, and returns the
-// runs joined.
+// Adds input to a store in batches of varied sizes, sorts, checks its ranges against
+// `sorted` (input sorted by std::sort), and returns the runs joined.
 std::vector<std::int32_t> store_sorted(const std::vector<std::int32_t>& input,
+                                       const std::vector<std::int32_t>& sorted,
                                        std::size_t expected) {
   coordinate_store store;
   store.expect(expected);
@@ -141,7 +142,7 @@ std::vector<std::int32_t> store_sorted(const std::vector<std::int32_t>& input,
   EXPECT_EQ(store.size(), input.size());
   EXPECT_TRUE(store.sort());
   // Ranges once for each input: the store's buckets are the same either way.
-  if (expected != 0) expect_ranges(store, sorted_copy(input), 1000);
+  if (expected != 0) expect_ranges(store, sorted, 1000);
   std::vector<std::int32_t> joined;
   store.for_each_span([&](std::span<const std::int32_t> run) {
     joined.insert(joined.end(), run.begin(), run.end());
@@ -157,12 +158,13 @@ TEST(Store, SortsLikeStdSortAtEverySize) {
   for (const std::size_t n :
        {std::size_t{0}, std::size_t{3}, flat - 1, flat, flat + 1, flat + 700000}) {
     for (const auto& [name, input] : shapes(n)) {
+      const std::vector<std::int32_t> sorted = sorted_copy(input);
       // Told the size, the store buckets early when it is large; untold, at 2^21 values;
       // told a count far above what comes (the rest zeros), it has the 4096 buckets of
       // 2^30 values for these.
       for (const std::size_t expected : {n, std::size_t{0}, std::size_t{1} << 30}) {
         if (expected > n && n < flat + 700000) continue;
-        EXPECT_TRUE(store_sorted(input, expected) == sorted_copy(input))
+        EXPECT_TRUE(store_sorted(input, sorted, expected) == sorted)
             << name << ", n = " << n << ", expected " << expected;
       }
     }
