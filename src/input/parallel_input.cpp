@@ -226,12 +226,15 @@ void parallel_reader::scan_file_block(std::size_t k, unsigned w, block_state& b)
 }
 
 bool parallel_reader::parse_text(const char* t, std::size_t size, unsigned w, block_state& b) {
-  // Room for the values of any text a buffer holds, taken once: a mapping given back while
-  // the other workers run stops each of them to flush its translations.
+  // Room for the values of any text a buffer holds, taken once for a large text: a mapping
+  // given back while the other workers run stops each of them to flush its translations. A
+  // small input takes only what its text needs.
   mapped_bytes& scratch = scratch_[w];
   const std::size_t room = (size / 2 + 1) * sizeof(std::int32_t);
+  const std::size_t any = (buffer_bytes_ / 2 + 1) * sizeof(std::int32_t);
   if (scratch.size() < room &&
-      !scratch.allocate(std::max(room, (buffer_bytes_ / 2 + 1) * sizeof(std::int32_t)), true)) {
+      !scratch.allocate(size >= block_bytes_ / 2 ? any : std::max(room, 2 * scratch.size()),
+                        true)) {
     return false;
   }
   auto* const values = static_cast<std::int32_t*>(scratch.data());

@@ -128,7 +128,8 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
   std::size_t blocks = 0, values = 0, arena_used = 0;
   worker_pool* workers = options.pool;
   if (n > 0) {
-    store.expect(count);
+    // The store holds at most a run's values at a time, and has buckets for that many.
+    store.expect(count, plan.run_values);
     // A store that writes runs out holds at most a run: taken in one piece, it never doubles
     // past the budget. Without the room, it grows as it goes, and writes a run out where it
     // cannot.

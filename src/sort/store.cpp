@@ -85,7 +85,7 @@ void coordinate_store::reset_buckets() {
 }
 
 bool coordinate_store::start_buckets() {
-  // The buckets split the range of the values so far into 256 aligned runs of 2^shift_ keys
+  // The buckets split the range of the values so far into buckets_ aligned runs of 2^shift_ keys
   // from base_ on, so that the values of one bucket share every bit from shift_ up and their
   // sort skips the passes over those; values outside the range later go to the first or the
   // last bucket, which keeps the buckets in order. A narrow range across zero (keys either

@@ -32,12 +32,16 @@ class coordinate_store {
   // when the memory cannot be had; room() tries again.
   bool prepare();
 
-  // How many values the caller means to add. Past a flat table's worth the store buckets as
-  // soon as it has a sample of the range, and so never fills the flat table. Before any add.
-  void expect(std::size_t expected) {
+  // How many values the caller means to add, and the most the store holds at once (fewer
+  // when it is emptied as it goes, as a spilling one is). Past a flat table's worth the
+  // store buckets as soon as it has a sample of the range, and so never fills the flat
+  // table; it has buckets for the values it holds. Before any add.
+  void expect(std::size_t expected, std::size_t held) {
     flat_limit_ = expected > kFlatValues ? kSampleValues : kFlatValues;
-    buckets_ = std::clamp(std::bit_ceil(expected / kScratchValues + 1), kMinBuckets, kMaxBuckets);
+    buckets_ = std::clamp(std::bit_ceil(std::min(expected, held) / kScratchValues + 1), kMinBuckets,
+                          kMaxBuckets);
   }
+  void expect(std::size_t expected) { expect(expected, expected); }
 
   // Room for k more values, to be written there and then counted by added(k); k is at most
   // kBatchValues. Returns nullptr when the memory cannot be had.
@@ -118,12 +122,14 @@ class coordinate_store {
   static constexpr std::size_t kFlatValues = std::size_t{1} << 21;
   // Values that choose the buckets' range when more than kFlatValues are expected.
   static constexpr std::size_t kSampleValues = std::size_t{1} << 16;
-  // Values a chunk holds (8 KiB): a bucket's last chunk is part empty, 2 MiB in all at most.
+  // Values a chunk holds (8 KiB): a bucket's last chunk is part empty, 2 MiB in all at most
+  // with 256 buckets, 32 MiB with 4096.
   static constexpr std::size_t kChunkValues = 2048;
-  // Buckets: enough that each holds about kScratchValues of uniform values, from 256 (a
-  // bucket by the leading byte) to 4096 (whose chunks' part-empty ends take 16 MiB). With
-  // 1024 at 10^8, -j 1 took 0.95x the wall of the bucketed run on one thread and 390 MiB
-  // against 395 (whole process, 5 pairs, bench/run --threads' uniform-1e8 input).
+  // Buckets: enough that for the values the store holds at once (expect()) each has about
+  // kScratchValues of uniform values, from 256 (a bucket by the leading byte) to 4096
+  // (whose chunks' part-empty ends take 16 MiB on average). With 1024 at 10^8, -j 1 took
+  // 0.95x the wall of the bucketed run on one thread and 390 MiB against 395 (whole
+  // process, 5 pairs, bench/run --threads' uniform-1e8 input).
   //
   // A bucket that holds more (values crowded in a narrow range) is counted in place, and
   // then the "widefirst" and "clustered" shapes took 0.92x and 0.89x uniform's wall at 10^7
