@@ -743,13 +743,15 @@ TEST(Cli, SpillsToTemporaryFilesAndLeavesNoneBehind) {
   EXPECT_EQ(missing.err,
             "gapcover: temporary file in /nonexistent/dir: No such file or directory\n");
   // SIGKILL while runs are being written, half way through the coordinates: the file then
-  // open has no name in the directory.
+  // open has no name in the directory. Two workers read at most six blocks ahead of those
+  // taken, fewer than the half holds, so no read waits on the open pipe before the first
+  // runs are written.
   std::string twice = million_coordinates();
   twice[0] = '2';  // a count of 2000000
   const std::string half = file_with("spill_half", twice);
   const std::string fifo = dir + ".fifo";
   const outcome killed =
-      run_shell("mkfifo '" + fifo + "'; \"$GAPCOVER\" -S 1M -T '" + dir + "' < '" + fifo +
+      run_shell("mkfifo '" + fifo + "'; \"$GAPCOVER\" -S 1M -j 2 -T '" + dir + "' < '" + fifo +
                 "' > /dev/null & pid=$!; exec 3> '" + fifo + "'; cat " + half +
                 " >&3; for i in $(seq 100); do"
                 " ls -l /proc/$pid/fd | grep -q '" +
