@@ -128,7 +128,7 @@ std::vector<std::int32_t> store_sorted(const std::vector<std::int32_t>& input,
                                        const std::vector<std::int32_t>& sorted,
                                        std::size_t expected) {
   coordinate_store store;
-  store.expect(expected);
+  store.expect(expected, expected);
   std::mt19937 rng(11);
   for (std::size_t i = 0; i < input.size();) {
     const std::size_t k =

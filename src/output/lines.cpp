@@ -259,10 +259,11 @@ int write_lines(byte_sink out, const sequence& seq, worker_pool* pool, std::size
       starts[2 * j] = cur;
       starts[2 * j + 1] = prev;
       if (j > 0) {
-        const state gap = static_cast<state>(edges[2 * j]) - edges[2 * j - 1];
-        const state c = std::min(std::min(cur, prev) + gap, kNever);
-        prev = cur;
-        cur = c;
+        running_totals gap;
+        gap.resume(cur, prev, edges[2 * j - 1]);
+        gap.push(edges[2 * j]);
+        cur = gap.total();
+        prev = gap.previous_total();
       }
       const transfer& t = transfers[j];
       const state c = std::min({t.m[0] + cur, t.m[1] + prev, kNever});

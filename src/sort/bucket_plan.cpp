@@ -80,20 +80,4 @@ bool bucket_plan::choose(std::span<std::int32_t> sample, std::span<std::int32_t>
   return true;
 }
 
-void bucket_plan::group(const std::int32_t* in, std::size_t k, std::int32_t* out,
-                        std::uint32_t* start, std::uint16_t* ids) const {
-  const std::size_t all = this->ids();
-  std::fill_n(start, all + 1, 0u);
-  for (std::size_t i = 0; i < k; ++i) {
-    const auto id = static_cast<std::uint16_t>(bucket_of(in[i]));
-    ids[i] = id;
-    ++start[id + 1];
-  }
-  for (std::size_t id = 1; id <= all; ++id) start[id] += start[id - 1];
-  // Places from the bucket starts, counting each up; then the starts are shifted back.
-  for (std::size_t i = 0; i < k; ++i) out[start[ids[i]]++] = in[i];
-  for (std::size_t id = all; id > 0; --id) start[id] = start[id - 1];
-  start[0] = 0;
-}
-
 }  // namespace gapcover

@@ -65,12 +65,6 @@ class bucket_plan {
     return keys;
   }
 
-  // Writes the k values at `in` to `out` grouped by bucket, ids ascending, each bucket's in
-  // their order in `in`; start[id] (ids() + 1 entries) gets where bucket id begins in out,
-  // start[ids()] = k. `ids` is room for k bucket numbers. in and out must not overlap.
-  void group(const std::int32_t* in, std::size_t k, std::int32_t* out, std::uint32_t* start,
-             std::uint16_t* ids) const;
-
  private:
   static constexpr std::size_t kBucketValues = std::size_t{1} << 17;
   static constexpr std::size_t kMinBuckets = 512;

@@ -1,5 +1,6 @@
 #include "sort/bucket_sort.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -76,7 +77,18 @@ bool bucket_sorter::split_block(std::size_t k, worker_space& space) {
   auto* const ids = reinterpret_cast<std::uint16_t*>(copy + block.count);
   std::int32_t* const values = values_ + block.first;
   std::memcpy(copy, values, block.count * sizeof(std::int32_t));
-  plan_.group(copy, block.count, values, starts(k), ids);
+  std::uint32_t* const start = starts(k);
+  std::fill_n(start, ids_ + 1, 0u);
+  for (std::size_t i = 0; i < block.count; ++i) {
+    const auto id = static_cast<std::uint16_t>(plan_.bucket_of(copy[i]));
+    ids[i] = id;
+    ++start[id + 1];
+  }
+  for (std::size_t id = 1; id <= ids_; ++id) start[id] += start[id - 1];
+  // Places from the bucket starts, counting each up; then the starts are shifted back.
+  for (std::size_t i = 0; i < block.count; ++i) values[start[ids[i]]++] = copy[i];
+  for (std::size_t id = ids_; id > 0; --id) start[id] = start[id - 1];
+  start[0] = 0;
   return true;
 }
 

@@ -233,39 +233,35 @@ bool coordinate_store::count_in_place(const bucket& b, key_range keys,
       }
     });
   }
-  // The values written back in order, each as often as it was counted, chunk by chunk.
-  std::int32_t* const out = arena_.values().data();
-  const std::int32_t* const links = links_.values().data();
-  std::int32_t* at = nullptr;
-  std::size_t left = 0;
-  std::int32_t next = b.first;
-  const auto put = [&](std::uint32_t key, std::uint32_t m) {
-    const auto x = static_cast<std::int32_t>((keys.low + key) ^ 0x80000000u);
-    while (m > 0) {
-      if (left == 0) {
-        // Every chunk but the last is full.
-        at = out + static_cast<std::size_t>(next) * kChunkValues;
-        next = links[2 * next];
-        left = next == kNoChunk ? b.used : kChunkValues;
+  // The values written back in order, each as often as it was counted, chunk by chunk: the
+  // next key to write is at stretch s, key k of it, `left` more times.
+  const auto count_of = [&](std::size_t s, std::size_t k) {
+    return shift == 0 ? counts[s] : per_key[(counts[s] - 1) * stretch_keys + k];
+  };
+  std::size_t s = 0, k = 0;
+  std::uint32_t left = 0;
+  const auto advance = [&] {
+    for (;; k = 0, ++s) {
+      if (counts[s] == 0) continue;
+      for (; k < stretch_keys; ++k) {
+        if ((left = count_of(s, k)) > 0) return;
       }
-      const std::size_t k = std::min<std::size_t>(m, left);
-      std::fill_n(at, k, x);
-      at += k;
-      left -= k;
-      m -= static_cast<std::uint32_t>(k);
     }
   };
-  for (std::size_t s = 0; s < kStretches; ++s) {
-    if (counts[s] == 0) continue;
-    if (shift == 0) {
-      put(static_cast<std::uint32_t>(s), counts[s]);
-      continue;
+  std::int32_t* const out = arena_.values().data();
+  for_each_chunk(b, [&](std::size_t, std::size_t first, std::size_t n) {
+    for (std::int32_t* at = out + first; n > 0;) {
+      if (left == 0) advance();
+      const auto x = static_cast<std::int32_t>(
+          (keys.low + static_cast<std::uint32_t>((s << shift) + k)) ^ 0x80000000u);
+      const std::size_t m = std::min<std::size_t>(n, left);
+      std::fill_n(at, m, x);
+      at += m;
+      n -= m;
+      left -= static_cast<std::uint32_t>(m);
+      if (left == 0) ++k;
     }
-    const std::uint32_t* const c = per_key + (counts[s] - 1) * stretch_keys;
-    for (std::size_t k = 0; k < stretch_keys; ++k) {
-      if (c[k] > 0) put(static_cast<std::uint32_t>((s << shift) + k), c[k]);
-    }
-  }
+  });
   return true;
 }
 

@@ -41,7 +41,6 @@ class coordinate_store {
     buckets_ = std::clamp(std::bit_ceil(std::min(expected, held) / kScratchValues + 1), kMinBuckets,
                           kMaxBuckets);
   }
-  void expect(std::size_t expected) { expect(expected, expected); }
 
   // Room for k more values, to be written there and then counted by added(k); k is at most
   // kBatchValues. Returns nullptr when the memory cannot be had.
