@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "sort/bucket_plan.hpp"
 #include "sort/sequence.hpp"
 #include "sort/store.hpp"
 
@@ -166,56 +165,6 @@ TEST(Store, SortsLikeStdSortAtEverySize) {
         if (expected > n && n < flat + 700000) continue;
         EXPECT_TRUE(store_sorted(input, sorted, expected) == sorted)
             << name << ", n = " << n << ", expected " << expected;
-      }
-    }
-  }
-}
-
-TEST(BucketPlan, OrdersEveryValueIntoABucketThatHoldsItsKey) {
-  // What the bucket sort needs of a plan, for bounds of every shape: ids ascend with the
-  // values, a bucket of even id holds one value only, and an odd one's values have keys in
-  // its range. Values are tried at and around every sampled value, at the ends of the
-  // 16-bit prefixes near them, and at random.
-  const auto work = std::make_unique<sort_workspace>();
-  for (const std::size_t buckets :
-       {bucket_plan::buckets_for(0), bucket_plan::buckets_for(std::size_t{1} << 30)}) {
-    const std::size_t n = bucket_plan::samples_for(buckets);
-    for (const auto& [name, drawn] : shapes(n)) {
-      // Also bounds crowded within a few prefixes, which take the second tables.
-      std::vector<std::int32_t> crowded = uniform(n, -70000, 70000, 8);
-      for (const auto& sample : {drawn, crowded}) {
-        std::vector<std::int32_t> v = sample, room(n);
-        bucket_plan plan;
-        ASSERT_TRUE(plan.choose(v, room, *work, buckets));
-        std::vector<std::int32_t> xs = uniform(4096, INT32_MIN, INT32_MAX, 9);
-        for (const std::int32_t x : sample) {
-          for (const std::int64_t d : {-1, 0, 1}) {
-            xs.push_back(static_cast<std::int32_t>(
-                std::clamp<std::int64_t>(std::int64_t{x} + d, INT32_MIN, INT32_MAX)));
-          }
-          const std::uint32_t prefix = radix_key(x) & 0xffff0000u;
-          xs.push_back(static_cast<std::int32_t>(prefix ^ 0x80000000u));
-          xs.push_back(static_cast<std::int32_t>((prefix | 0xffffu) ^ 0x80000000u));
-        }
-        xs.push_back(INT32_MIN);
-        xs.push_back(INT32_MAX);
-        std::sort(xs.begin(), xs.end());
-        std::size_t last = 0;
-        for (std::size_t i = 0; i < xs.size(); ++i) {
-          const std::int32_t x = xs[i];
-          const std::size_t id = plan.bucket_of(x);
-          ASSERT_LT(id, plan.ids()) << name << ", x = " << x;
-          ASSERT_GE(id, last) << name << ", x = " << x;
-          if (id % 2 == 0) {
-            ASSERT_TRUE(i == 0 || xs[i - 1] == x || plan.bucket_of(xs[i - 1]) != id)
-                << name << ": " << xs[i - 1] << " and " << x << " share bucket " << id;
-          } else {
-            const key_range keys = plan.keys_of(id);
-            ASSERT_TRUE(radix_key(x) >= keys.low && radix_key(x) <= keys.high)
-                << name << ", x = " << x << " in bucket " << id;
-          }
-          last = id;
-        }
       }
     }
   }

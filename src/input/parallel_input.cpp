@@ -21,20 +21,6 @@ bool reserve_lazily(mapped_bytes& m, std::size_t bytes) {
 
 }  // namespace
 
-bool parsed_values::reserve(std::size_t values) {
-  if (!reserve_lazily(values_, std::max<std::size_t>(values, 1) * sizeof(std::int32_t))) {
-    return false;
-  }
-  value_capacity_ = values;
-  return true;
-}
-
-void parsed_values::shrink_to(std::size_t values) {
-  if (values >= value_capacity_) return;
-  values_.shrink(values * sizeof(std::int32_t));
-  value_capacity_ = values;
-}
-
 ssize_t parallel_reader::take(char* buf, std::size_t cap) {
   if (!first_.empty()) {
     const std::size_t n = std::min(cap, first_.size());
@@ -49,16 +35,16 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src,
                                     const file_region* file, std::int64_t count,
                                     std::size_t block_bytes, unsigned threads,
                                     mapped<worker_pool>& pool, worker_pool* given,
-                                    parsed_values* arena, const value_taker* taker) {
+                                    const value_taker* takers, const first_values* first_seen) {
   first_ = first;
   src_ = src;
   count_ = count;
   block_bytes_ = block_bytes;
-  arena_ = arena;
-  taker_ = taker;
-  if (taker != nullptr) threads = 1;
+  takers_ = takers;
+  first_seen_ = first_seen;
   threads = std::clamp(threads, 1u, kMaxWorkers);
   threads_ = threads;
+  std::fill_n(holds_, threads * kSlots, kNoBlock);
   if (file != nullptr) {
     file_ = *file;
     by_offset_ = true;
@@ -89,7 +75,7 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src,
     }
     auto job = [this](unsigned w) { work_on_file(w); };
     execute_on_workers(workers, job);
-    if (recheck_block_ != std::numeric_limits<std::size_t>::max()) {
+    if (recheck_block_ != std::numeric_limits<std::size_t>::max() && !result_.keep_failed) {
       // The count's last value was not its block's last: find where its token ends.
       const block_state& b = static_cast<const block_state*>(states_.data())[recheck_block_];
       char* const t = text(0);
@@ -112,7 +98,6 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src,
     auto job = [this](unsigned w) { work(w); };
     execute_on_workers(workers, job);
   }
-  if (arena != nullptr) result_.arena_used = std::min(arena_used_.load(), arena->value_capacity());
   return result_;
 }
 
@@ -135,37 +120,86 @@ int parallel_reader::read_file(char* buf, std::uint64_t at, std::size_t size) co
 void parallel_reader::work_on_file(unsigned w) {
   // Blocks are claimed no further ahead of the ones taken in order than the text buffers of
   // reading in turn would allow, which bounds the values parsed past the count's last.
-  // At first they are claimed no further ahead than kFirstAhead blocks, twice the blocks taken
-  // so far after that: a run whose reading stops in its first blocks (a malformed token there)
-  // has parsed few blocks it did not need, while a clean one soon has every worker busy.
+  // At first they are claimed no further ahead than a block for each worker, twice the blocks
+  // taken so far after that: a run whose reading stops in its first blocks (a malformed token
+  // there) has parsed a block a worker it did not need, and every worker is busy from the
+  // start (4 blocks at first, as before, took 58 ms to read 10^7 on 15 workers against 51,
+  // medians of 15 runs each).
   const std::size_t ahead = buffers_for(threads_);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    if (stopped_ || claimed_ >= file_blocks_) break;
-    if (claimed_ >= confirmed_ + std::min(ahead, std::max(kFirstAhead, 2 * confirmed_))) {
+    if (keep_settled(w, lock)) continue;
+    const unsigned slot = free_slot(w);
+    if (stopped_ || claimed_ >= file_blocks_) {
+      // Nothing more to claim: done once the blocks held are taken or never will be.
+      if (slot != kNoSlot &&
+          std::count(holds_ + w * kSlots, holds_ + (w + 1) * kSlots, kNoBlock) == kSlots) {
+        break;
+      }
+      changed_.wait(lock);
+      continue;
+    }
+    if (slot == kNoSlot ||
+        claimed_ >= confirmed_ + std::min<std::size_t>(
+                                     ahead, std::max<std::size_t>(threads_, 2 * confirmed_))) {
       changed_.wait(lock);
       continue;
     }
     const std::size_t k = claimed_++;
+    holds_[w * kSlots + slot] = k;
     lock.unlock();
     block_state b{};
-    scan_file_block(k, w, b);
+    b.slot = kNoSlot;
+    scan_file_block(k, w, slot, b);
     lock.lock();
     b.parsed = true;
     static_cast<block_state*>(states_.data())[k] = b;
-    const std::size_t before = confirmed_;
     confirm();
-    // Blocks taken in order widen the window for every waiting worker.
-    if (confirmed_ != before) {
-      changed_.notify_all();
-    } else {
-      wake();
-    }
+    wake();
   }
   changed_.notify_all();
 }
 
-void parallel_reader::scan_file_block(std::size_t k, unsigned w, block_state& b) {
+unsigned parallel_reader::free_slot(unsigned w) const {
+  for (unsigned s = 0; s < kSlots; ++s) {
+    if (holds_[w * kSlots + s] == kNoBlock) return s;
+  }
+  return kNoSlot;
+}
+
+bool parallel_reader::keep_settled(unsigned w, std::unique_lock<std::mutex>& lock) {
+  bool did = false;
+  for (unsigned s = 0; s < kSlots; ++s) {
+    std::size_t& k = holds_[w * kSlots + s];
+    if (k == kNoBlock) continue;
+    const block_state b = static_cast<const block_state*>(states_.data())[k];
+    if (!b.settled) {
+      // Not taken yet: it may still be, unless reading has stopped before it.
+      if (!stopped_) continue;
+    } else if (b.take > 0 && !result_.keep_failed) {
+      lock.unlock();
+      const bool kept = takers_[w].take(
+          takers_[w].ctx, static_cast<const std::int32_t*>(scratch_[w * kSlots + s].data()),
+          b.take);
+      lock.lock();
+      if (!kept) {
+        // Reading stops, and the run fails, at the first block whose values were not kept.
+        if (!result_.keep_failed || b.before < result_.values) {
+          result_.values = b.before;
+          result_.stop = b.prior_end;
+        }
+        result_.keep_failed = true;
+        stopped_ = true;
+        changed_.notify_all();
+      }
+    }
+    k = kNoBlock;
+    did = true;
+  }
+  return did;
+}
+
+void parallel_reader::scan_file_block(std::size_t k, unsigned w, unsigned slot, block_state& b) {
   const std::uint64_t s = file_.begin + std::uint64_t{k} * block_bytes_;
   const std::uint64_t e = std::min<std::uint64_t>(file_.end, s + block_bytes_);
   // The byte before the block tells whether a token starts at its first byte; the margin after
@@ -213,7 +247,7 @@ void parallel_reader::scan_file_block(std::size_t k, unsigned w, block_state& b)
   b.cut = static_cast<std::size_t>(end - c);
   char* const text_start = t + (c - from);
   std::memset(text_start + b.cut, ' ', block_padding);
-  if (!parse_text(text_start, b.cut, w, b)) {
+  if (!parse_text(text_start, b.cut, w, slot, b)) {
     b.count = 0;
     b.stop = 0;
     b.unclean = true;
@@ -225,11 +259,14 @@ void parallel_reader::scan_file_block(std::size_t k, unsigned w, block_state& b)
   }
 }
 
-bool parallel_reader::parse_text(const char* t, std::size_t size, unsigned w, block_state& b) {
+bool parallel_reader::parse_text(const char* t, std::size_t size, unsigned w, unsigned slot,
+                                 block_state& b) {
   // Room for the values of any text a buffer holds, taken once for a large text: a mapping
   // given back while the other workers run stops each of them to flush its translations. A
   // small input takes only what its text needs.
-  mapped_bytes& scratch = scratch_[w];
+  b.worker = w;
+  b.slot = slot;
+  mapped_bytes& scratch = scratch_[w * kSlots + slot];
   const std::size_t room = (size / 2 + 1) * sizeof(std::int32_t);
   const std::size_t any = (buffer_bytes_ / 2 + 1) * sizeof(std::int32_t);
   if (scratch.size() < room &&
@@ -243,11 +280,6 @@ bool parallel_reader::parse_text(const char* t, std::size_t size, unsigned w, bl
   b.stop = scan.stop;
   b.last_end = scan.last_end;
   b.unclean = scan.stop < size;
-  b.worker = w;
-  if (taker_ != nullptr) return true;  // the values wait in the scratch to be taken
-  b.first = arena_used_.fetch_add(b.count, std::memory_order_relaxed);
-  if (b.first + b.count > arena_->value_capacity()) return false;  // not while it has its slack
-  std::memcpy(arena_->data() + b.first, values, b.count * sizeof(std::int32_t));
   return true;
 }
 
@@ -260,11 +292,17 @@ void parallel_reader::work(unsigned w) {
       read_block(lock);
       continue;
     }
-    if (claimed_ < published_) {
-      parse(claimed_++, w, lock);
+    if (keep_settled(w, lock)) continue;
+    const unsigned slot = free_slot(w);
+    if (claimed_ < published_ && slot != kNoSlot) {
+      parse(claimed_++, w, slot, lock);
       continue;
     }
-    if (stopped_ && in_flight_ == 0) break;
+    // Done once reading has stopped, nothing is in flight and no block is held.
+    if (stopped_ && in_flight_ == 0 && slot != kNoSlot &&
+        std::count(holds_ + w * kSlots, holds_ + (w + 1) * kSlots, kNoBlock) == kSlots) {
+      break;
+    }
     changed_.wait(lock);
   }
   changed_.notify_all();
@@ -324,7 +362,8 @@ void parallel_reader::read_block(std::unique_lock<std::mutex>& lock) {
   reading_ = false;
   --in_flight_;
   block_state& b = static_cast<block_state*>(states_.data())[published_];
-  b = {buffer, text_end_, cut, 0, 0, long_token ? 0 : cut, 0, long_token, long_token, 0, 0};
+  b = {buffer, text_end_, cut, 0, long_token ? 0 : cut, 0, long_token, long_token, 0, 0, kNoSlot,
+       false,  0,         0,   0};
   text_end_ += cut;
   ++published_;
   if (ended || failed || long_token || published_ == kMaxBlocks) no_more_ = true;
@@ -337,17 +376,19 @@ void parallel_reader::read_block(std::unique_lock<std::mutex>& lock) {
   wake();
 }
 
-void parallel_reader::parse(std::size_t i, unsigned w, std::unique_lock<std::mutex>& lock) {
+void parallel_reader::parse(std::size_t i, unsigned w, unsigned slot,
+                            std::unique_lock<std::mutex>& lock) {
   if ((stopped_ && i >= stop_block_) || static_cast<block_state*>(states_.data())[i].parsed) {
     // Past where reading stopped, or a long token's: its text is kept for rest(), its values
     // are not needed.
     return;
   }
   ++in_flight_;
+  holds_[w * kSlots + slot] = i;
   block_state b = static_cast<block_state*>(states_.data())[i];
   lock.unlock();
 
-  const bool ok = parse_text(text(b.buffer), b.cut, w, b);
+  const bool ok = parse_text(text(b.buffer), b.cut, w, slot, b);
 
   lock.lock();
   --in_flight_;
@@ -383,36 +424,40 @@ void parallel_reader::stop_at(std::uint64_t stop, std::size_t block, std::size_t
 
 void parallel_reader::confirm() {
   auto* const states = static_cast<block_state*>(states_.data());
+  const std::size_t from = confirmed_;
+  const bool was_stopped = stopped_;
   while (!stopped_ && confirmed_ < published_ && states[confirmed_].parsed) {
-    const block_state& b = states[confirmed_];
+    block_state& b = states[confirmed_];
     if (b.read_failure != 0) {
       // The blocks before took the token across this one's start: reading stops after them.
       // A file that ended early goes on in the one-thread reader, which meets its end.
       stop_at(text_done_, confirmed_, 0);
       if (b.read_failure != kEndedEarly) result_.error = b.read_failure;
-      return;
+      break;
     }
     const auto wanted = static_cast<std::size_t>(count_) - result_.values;
     const std::size_t taken = std::min(b.count, wanted);
-    if (taken > 0 && taker_ == nullptr && !arena_->room_for_block(result_.blocks)) {
-      // No room to list the block: the one-thread reader goes on from its start.
-      stop_at(b.start, confirmed_, 0);
-      return;
-    }
-    if (taken > 0) {
-      if (taker_ == nullptr) {
-        arena_->blocks()[result_.blocks++] = {b.first, taken};
-      } else if (!taker_->take(taker_->ctx,
-                               static_cast<const std::int32_t*>(scratch_[b.worker].data()),
-                               taken)) {
-        // One worker: the block's values were still in its scratch.
+    const auto* const values =
+        b.slot == kNoSlot
+            ? nullptr
+            : static_cast<const std::int32_t*>(scratch_[b.worker * kSlots + b.slot].data());
+    if (taken > 0 && first_seen_ != nullptr) {
+      // The first values tell the keepers how to lay out what comes.
+      const first_values* const seen = first_seen_;
+      first_seen_ = nullptr;
+      if (!seen->seen(seen->ctx, values, taken)) {
         result_.keep_failed = true;
         stop_at(last_value_end_, confirmed_, 0);
-        return;
+        break;
       }
-      result_.values += taken;
-      if (counted_ != nullptr) counted_->fetch_add(taken, std::memory_order_relaxed);
     }
+    // The worker that parsed it hands its values on.
+    b.settled = true;
+    b.take = taken;
+    b.before = result_.values;
+    b.prior_end = last_value_end_;
+    result_.values += taken;
+    if (counted_ != nullptr && taken > 0) counted_->fetch_add(taken, std::memory_order_relaxed);
     if (taken == wanted) {
       // The count's last value is in this block: reading ends just after its token. A file's
       // block has lent its buffer on, and is read again once the workers are done.
@@ -429,11 +474,11 @@ void parallel_reader::confirm() {
       complete_block_ = confirmed_;
       complete_at_ = end;
       stop_at(b.start + end, confirmed_ + 1, 0);
-      return;
+      break;
     }
     if (b.unclean) {
       stop_at(b.start + b.stop, confirmed_, b.stop);
-      return;
+      break;
     }
     if (!by_offset_) free_[free_count_++] = b.buffer;
     text_done_ = std::max<std::uint64_t>(text_done_, b.start + b.cut);
@@ -445,6 +490,9 @@ void parallel_reader::confirm() {
     // carry, then the end or the failure of the input.
     stop_at(text_end_, published_, 0);
   }
+  // Blocks taken, or reading stopped: the workers that hold them hand their values on (or
+  // let them go), and a wider window of blocks may be claimed.
+  if (confirmed_ != from || stopped_ != was_stopped) changed_.notify_all();
 }
 
 std::size_t parallel_reader::copy_leftover(char* out) const {

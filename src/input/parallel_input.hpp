@@ -1,7 +1,8 @@
-// Reading the coordinates of a large input side by side: one thread at a time reads the next
-// block of the input and cuts it at its last white space, and every thread parses blocks as
-// they come. Blocks keep their values in input order, each block in a place of its own in one
-// shared mapping.
+// Reading the coordinates side by side: one thread at a time reads the next block of the input
+// and cuts it at its last white space (or, from a file, each thread reads the blocks it
+// claims by offset), and every thread parses blocks as they come, each into a scratch of its
+// own. Once a block is taken in input order, the worker that parsed it hands its values to
+// that worker's keeper; one worker is the one-thread reader of blocks.
 #pragma once
 
 #include <algorithm>
@@ -19,38 +20,6 @@
 
 namespace gapcover {
 
-// A block's values: values[first, first + count) of the arena, in input order.
-struct parsed_block {
-  std::size_t first;
-  std::size_t count;
-};
-
-// The values that the blocks hold, and where the blocks are.
-class parsed_values {
- public:
-  // Reserves room for `values` values, address space only: pages are taken as they are
-  // written. False when even that cannot be had.
-  bool reserve(std::size_t values);
-  // Gives back the room past the first `values` values, which no block uses.
-  void shrink_to(std::size_t values);
-
-  std::int32_t* data() const { return static_cast<std::int32_t*>(values_.data()); }
-  std::size_t value_capacity() const { return value_capacity_; }
-
-  // The list of blocks, which may move as it grows.
-  parsed_block* blocks() const { return static_cast<parsed_block*>(blocks_.data()); }
-  // Makes room for block k; false when the memory cannot be had.
-  bool room_for_block(std::size_t k) {
-    return (k + 1) * sizeof(parsed_block) <= blocks_.size() ||
-           blocks_.grow(std::max<std::size_t>(2 * blocks_.size(), 4096));
-  }
-
- private:
-  mapped_bytes values_;
-  mapped_bytes blocks_;
-  std::size_t value_capacity_ = 0;
-};
-
 // An input that can be read at any offset: [begin, end) of src, end being its size when the
 // run began. It may grow or shrink while it is read.
 struct file_region {
@@ -59,30 +28,37 @@ struct file_region {
   std::uint64_t end;
 };
 
-// Where the values of the blocks go when no arena keeps them, as one worker reads:
-// take(ctx, values, k) is handed each block's values as it is taken in input order (of the
-// count's last block, only those up to the count), and returns false when it cannot keep them.
+// Where a worker's values go: take(ctx, values, k) is handed each block's values that the
+// worker parsed, once the block is taken in input order (of the count's last block, only those
+// up to the count), and returns false when it cannot keep them.
 struct value_taker {
   bool (*take)(void* ctx, const std::int32_t* values, std::size_t k);
   void* ctx;
 };
 
+// Told, before any value is handed to a taker, the values of the first block that has any
+// (those of it up to the count): seen(ctx, values, k) lays out where they are kept, and
+// returns false when it cannot.
+struct first_values {
+  bool (*seen)(void* ctx, const std::int32_t* values, std::size_t k);
+  void* ctx;
+};
+
 // What parallel reading left for the run to finish.
 struct parallel_read {
-  std::size_t blocks = 0;  // arena blocks in input order, together the values read so far
-  std::size_t values = 0;  // values in those blocks: at most the count
+  std::size_t values = 0;  // values taken in input order: at most the count
   // Where reading stopped, counted from the start of the text given: just after the last value
   // taken when all `count` were taken; else at the first token that is not clean (or at the
   // end of the text taken), from where the one-thread reader must go on, reading rest().
   std::uint64_t stop = 0;
   bool complete = false;       // all `count` values were taken
-  std::size_t arena_used = 0;  // arena values in use, past those of the blocks too
   bool out_of_memory = false;  // a thread's buffers could not be had; nothing was read
   // The errno of a failed read of a file by offset, else 0: the run fails, having consumed
   // the text before `stop`.
   int error = 0;
-  // The taker could not keep a block's values: the run fails, having consumed the text up to
-  // the last value before that block, at `stop`.
+  // A taker could not keep a block's values (or seen() failed): the run fails, having
+  // consumed the text up to the last value before that block, at `stop`; `values` are
+  // those before it.
   bool keep_failed = false;
 };
 
@@ -91,22 +67,23 @@ struct parallel_read {
 class parallel_reader {
  public:
   // Reads up to count clean values from the text `first` (bytes already taken from src) and
-  // then src, in blocks of block_bytes bytes, into the arena, which must have room for
-  // count + slack(threads, block_bytes) values; or, with no arena, hands them to taker, on
-  // one worker. Reading stops at the count-th value, a token
-  // that is not clean, the end of the input or an error. Once there is more than one block of
-  // input it starts `threads` workers in pool, which the run may use afterwards. first must
-  // outlive the use of rest(). With `given` workers, it runs on those from the start. With a
-  // file, the text is read from it by offset instead, each worker reading the blocks it
-  // parses, and first and src are not used.
+  // then src, in blocks of block_bytes bytes, on `threads` workers, handing worker w's values
+  // to takers[w] (one taker for each of them), after telling `first_seen` (when not null)
+  // the first ones. Reading stops at the count-th value, a token that is not clean, the end
+  // of the input or an error. Once there is more than one block of input it starts `threads`
+  // workers in pool, which the run may use afterwards. first must outlive the use of rest().
+  // With `given` workers, it runs on those from the start. With a file, the text is read from
+  // it by offset instead, each worker reading the blocks it parses, and first and src are not
+  // used.
   parallel_read read(std::string_view first, byte_source src, const file_region* file,
                      std::int64_t count, std::size_t block_bytes, unsigned threads,
-                     mapped<worker_pool>& pool, worker_pool* given, parsed_values* arena,
-                     const value_taker* taker);
+                     mapped<worker_pool>& pool, worker_pool* given, const value_taker* takers,
+                     const first_values* first_seen);
 
-  // The values an arena needs beyond the count: blocks parsed past the count's last value.
-  static std::size_t slack(unsigned threads, std::size_t block_bytes) {
-    return buffers_for(threads) * (block_bytes / 2 + 2);
+  // Address space each worker takes for its parsed values: the scratches of the blocks it
+  // holds until they are taken in order.
+  static std::size_t scratch_bytes(std::size_t block_bytes) {
+    return kSlots * (block_bytes + 2) * sizeof(std::int32_t);
   }
 
   // Before read(): adds the values it takes in order to *counted as it goes, for a status
@@ -129,6 +106,11 @@ class parallel_reader {
 
  private:
   static constexpr unsigned kMaxWorkers = 1024;
+  // Blocks a worker may hold parsed until they are taken in order: it claims another only with
+  // one of them free. One is taken while the blocks before it are still parsed by others, the
+  // next parsed meanwhile; a third keeps a worker busy when one of those others is slow.
+  static constexpr unsigned kSlots = 3;
+  static constexpr unsigned kNoSlot = ~0u;
   // Text buffers: enough that one worker can read while every other one parses.
   static unsigned buffers_for(unsigned threads) { return 2 * threads + 2; }
   // Most blocks one input may have (address space for their state only); a larger input goes
@@ -137,17 +119,14 @@ class parallel_reader {
   // Bytes past a file block's end read to find where its last token ends; a longer token
   // there goes to the one-thread reader.
   static constexpr std::size_t kFileMargin = 4096;
-  // Blocks of a file claimed ahead of those taken in order at first (work_on_file).
-  static constexpr std::size_t kFirstAhead = 4;
   // Blocks whose state is first made room for; the room doubles as needed.
   static constexpr std::size_t kFirstBlocks = 256;
 
   struct block_state {
-    unsigned buffer;      // its text buffer
-    std::uint64_t start;  // offset of its text's first byte
-    std::size_t cut;      // its text: [0, cut) of the buffer, ending at white space or the end
-    std::size_t first;    // its values in the arena, once parsed
-    std::size_t count;
+    unsigned buffer;       // its text buffer
+    std::uint64_t start;   // offset of its text's first byte
+    std::size_t cut;       // its text: [0, cut) of the buffer, ending at white space or the end
+    std::size_t count;     // its values, once parsed
     std::size_t stop;      // offset of its first token that is not clean, or cut
     std::size_t last_end;  // offset just past its last value's token
     bool parsed;
@@ -156,6 +135,13 @@ class parallel_reader {
     // file ended before it); reading stops where the text before it ends.
     int read_failure;
     unsigned worker;  // whose scratch its values were parsed into
+    unsigned slot;    // which of that worker's scratches, or kNoSlot
+    // Taken in order: `take` of its values go to the worker's keeper; before it, `before`
+    // values were taken, the last of them ending at `prior_end` of the text.
+    bool settled;
+    std::size_t take;
+    std::size_t before;
+    std::uint64_t prior_end;
   };
   // A file's read that found its end before the size the run began with.
   static constexpr int kEndedEarly = -1;
@@ -164,23 +150,30 @@ class parallel_reader {
   void work(unsigned w);
   // The same for a file: claims blocks in turn and reads each by offset.
   void work_on_file(unsigned w);
-  // Reads and parses block k of the file into b, with worker w's buffer.
-  void scan_file_block(std::size_t k, unsigned w, block_state& b);
-  // Parses the text [t, t + size) of block b (padded) into worker w's room; false when there
-  // is no room.
-  bool parse_text(const char* t, std::size_t size, unsigned w, block_state& b);
+  // Reads and parses block k of the file into b, with worker w's buffer and its scratch `slot`.
+  void scan_file_block(std::size_t k, unsigned w, unsigned slot, block_state& b);
+  // Parses the text [t, t + size) of block b (padded) into scratch `slot` of worker w; false
+  // when there is no room.
+  bool parse_text(const char* t, std::size_t size, unsigned w, unsigned slot, block_state& b);
+  // Worker w's free scratch, or kNoSlot; with the lock held.
+  unsigned free_slot(unsigned w) const;
+  // Hands the values of worker w's blocks taken in order to its keeper, and frees the
+  // scratches of those that never will be; with the lock held, which it lets go meanwhile.
+  // False when it had none to do.
+  bool keep_settled(unsigned w, std::unique_lock<std::mutex>& lock);
   // Reads [at, at + size) of the file into buf; 0, or an errno, or kEndedEarly.
   int read_file(char* buf, std::uint64_t at, std::size_t size) const;
   // Reads the next block into a free buffer; called with the lock held, returns with it held.
   void read_block(std::unique_lock<std::mutex>& lock);
-  // Parses block i; likewise.
-  void parse(std::size_t i, unsigned w, std::unique_lock<std::mutex>& lock);
+  // Parses block i into worker w's scratch `slot`; likewise.
+  void parse(std::size_t i, unsigned w, unsigned slot, std::unique_lock<std::mutex>& lock);
   // Stops reading at `stop` (counted from the start of the text), in block `block`, whose text
   // rest() serves from offset `at` on; with the lock held.
   void stop_at(std::uint64_t stop, std::size_t block, std::size_t at);
   // Wakes the workers that what just changed may concern; with the lock held.
   void wake();
   // Takes the parsed blocks in order, while nothing has stopped reading; with the lock held.
+  // Wakes every worker when it took any: their scratches may be free to take.
   void confirm();
   // Reads from first_ and then src_ into buf, as a source does.
   ssize_t take(char* buf, std::size_t cap);
@@ -195,7 +188,8 @@ class parallel_reader {
   byte_source src_{};
   std::int64_t count_ = 0;
   std::size_t block_bytes_ = 0;
-  parsed_values* arena_ = nullptr;
+  const value_taker* takers_ = nullptr;
+  const first_values* first_seen_ = nullptr;
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -219,14 +213,16 @@ class parallel_reader {
   bool stopped_ = false;
   std::size_t stop_block_ = 0;  // the block reading stopped in, or published_ at the end
   parallel_read result_;
-  std::atomic<std::size_t> arena_used_{0};
-  mapped_bytes scratch_[kMaxWorkers];  // each worker's parsed values before they are placed
+  // Each worker's parsed values until they are taken, kSlots scratches of it each, and the
+  // block that each scratch holds (or none).
+  mapped_bytes scratch_[kMaxWorkers * kSlots];
+  std::size_t holds_[kMaxWorkers * kSlots];
+  static constexpr std::size_t kNoBlock = std::numeric_limits<std::size_t>::max();
   // Reading a file: its region, its blocks, the next one to claim, and where the count's last
   // value's block lies when its end must be found again afterwards.
   file_region file_{{}, 0, 0};
   bool by_offset_ = false;
   std::uint64_t text_done_ = 0;  // a file's text of the blocks taken in order ends here
-  const value_taker* taker_ = nullptr;
   std::atomic<std::uint64_t>* counted_ = nullptr;
   std::uint64_t last_value_end_ = 0;  // just past the last value of the blocks taken
   std::size_t file_blocks_ = 0;

@@ -6,7 +6,6 @@
 #include "input/parallel_input.hpp"
 #include "input/read_loop.hpp"
 #include "output/result.hpp"
-#include "sort/bucket_sort.hpp"
 #include "sort/merge.hpp"
 #include "sort/sequence.hpp"
 #include "sort/spill.hpp"
@@ -20,44 +19,29 @@ namespace {
 
 // The one-thread reader's buffer after a hand-over, as the run's own.
 constexpr std::size_t kRestBufferBytes = std::size_t{1} << 16;
-// Values of one block that the one-thread reader fills, so that splitting it stays small.
-constexpr std::size_t kRestBlockValues = std::size_t{1} << 16;
-constexpr std::size_t kRestBatchValues = 4096;
+// Most workers, each with a store of its own.
+constexpr unsigned kMaxWorkers = 1024;
 
-// Appends the values the one-thread reader reads after a hand-over to the arena, as blocks.
-class arena_appender {
- public:
-  arena_appender(parsed_values& arena, std::size_t blocks, std::size_t values, std::size_t used)
-      : arena_(arena), blocks_(blocks), values_(values), used_(used) {}
+// The stores of the workers besides the first (the run's own store), and the list of all.
+struct worker_stores {
+  coordinate_store of[kMaxWorkers];
+  coordinate_store* all[kMaxWorkers];
+  value_taker takers[kMaxWorkers];
+  unsigned count = 0;
+  chunk_pool chunks;  // where the stores of several workers take their chunks from
 
-  std::int32_t* room(std::size_t k) {
-    if (used_ + k > arena_.value_capacity() || !arena_.room_for_block(blocks_)) {
-      return nullptr;
-    }
-    return arena_.data() + used_;
+  std::span<coordinate_store* const> list() const { return {all, count}; }
+  void clear() {
+    for (coordinate_store* s : list()) s->clear();
+    chunks.clear();
   }
-  bool added(std::size_t k) {
-    if (k == 0) return true;
-    parsed_block* const list = arena_.blocks();
-    if (!open_ || list[blocks_ - 1].count + k > kRestBlockValues) {
-      list[blocks_++] = {used_, 0};
-      open_ = true;
-    }
-    list[blocks_ - 1].count += k;
-    used_ += k;
-    values_ += k;
-    return true;
+  // The first store on its own from here, as one worker's, with the others empty.
+  void first_alone(std::size_t expected, std::size_t run_values) {
+    for (coordinate_store* s : list()) s->release_tables();
+    chunks.release();
+    all[0]->share_chunks(nullptr);
+    all[0]->expect(expected, run_values);
   }
-  std::size_t blocks() const { return blocks_; }
-  std::size_t size() const { return values_; }
-  std::size_t used() const { return used_; }
-
- private:
-  parsed_values& arena_;
-  std::size_t blocks_;
-  std::size_t values_;
-  std::size_t used_;
-  bool open_ = false;
 };
 
 // A source that has ended, or failed with an errno, as the input had when a round read past
@@ -74,9 +58,22 @@ struct spent_source {
   }
 };
 
-// Hands a block's values to the store.
-bool take_into_store(void* ctx, const std::int32_t* values, std::size_t k) {
+// Hands a block's values to a store that spills.
+bool take_into_spilling(void* ctx, const std::int32_t* values, std::size_t k) {
   return static_cast<spilling_store*>(ctx)->add(values, k);
+}
+// Hands a block's values to a worker's store.
+bool take_into_store(void* ctx, const std::int32_t* values, std::size_t k) {
+  return static_cast<coordinate_store*>(ctx)->add(values, k);
+}
+// Lays every worker's store out by the first values read.
+bool lay_out_stores(void* ctx, const std::int32_t* values, std::size_t k) {
+  const auto& stores = *static_cast<const worker_stores*>(ctx);
+  const coordinate_store::layout l = stores.all[0]->layout_for({values, k});
+  for (coordinate_store* s : stores.list()) {
+    if (!s->start_buckets(l)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -86,22 +83,50 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
                               coordinate_store& store, char* buf, std::size_t cap,
                               progress_meter* meter, input_return& give_back) {
   const std::size_t block_bytes = plan.block_bytes;
-  const unsigned threads = plan.workers;
+  const unsigned threads = std::clamp(plan.workers, 1u, kMaxWorkers);
   const auto count = static_cast<std::size_t>(n);
   mapped<parallel_reader> input;
-  parsed_values arena;
   mapped<worker_pool> pool;
+  mapped<worker_stores> stores;
   // The one-thread reader's buffer for a hand-over, taken now so that a hand-over needs no
   // memory that the one-thread run would not.
   mapped_bytes rest_buffer;
-  // The bucketed run keeps at most a sorted run's values at a time: past that it reads in
-  // rounds, each sorted and written out as a run.
-  const bool rounds = plan.bucketed && plan.run_values < count;
+  // Several workers keep at most a sorted run's values at a time: past that they read in
+  // rounds, each sorted and written out as a run. One worker's store writes its runs itself.
+  const bool rounds = threads > 1 && plan.run_values < count;
   const std::size_t round_values = rounds ? plan.run_values : count;
   if (n > 0 && (!input.allocate() || !rest_buffer.allocate(kRestBufferBytes) ||
-                (plan.bucketed &&
-                 !arena.reserve(round_values + parallel_reader::slack(threads, block_bytes))))) {
+                (threads > 1 && !stores.allocate()))) {
     return {false, {}};
+  }
+  // The store holds at most a run's values at a time, and has buckets for that many; each
+  // worker has one, the first being the run's own. Several workers' stores take their chunks
+  // from one reservation, as address space, for a round's values and every store's part-empty
+  // chunks: without it the run tries fewer workers before it consumes input.
+  coordinate_store* const alone[] = {&store};
+  std::span<coordinate_store* const> list = alone;
+  if (n > 0 && threads == 1) store.expect(count, plan.run_values);
+  if (n > 0 && threads > 1) {
+    stores->count = threads;
+    for (unsigned w = 0; w < threads; ++w) {
+      coordinate_store& s = w == 0 ? store : stores->of[w];
+      stores->all[w] = &s;
+      s.expect(count, plan.run_values, threads);
+      s.share_chunks(&stores->chunks);
+      stores->takers[w] = {&take_into_store, &s};
+    }
+    list = stores->list();
+    const std::size_t chunk = store.chunk_values();
+    const std::size_t spare = chunk_pool::kTakeBytes / (chunk * sizeof(std::int32_t)) + 1;
+    bool ready = stores->chunks.reserve(
+        round_values / chunk + 1 + std::size_t{threads} * (store.buckets() + spare), chunk);
+    for (coordinate_store* s : list) ready = ready && s->prepare();
+    if (!ready) {
+      // The run's own store gives back what it took, for the plan tried next.
+      store.share_chunks(nullptr);
+      store.release_tables();
+      return {false, {}};
+    }
   }
   const std::uint64_t count_end = r.consumed();
   std::uint64_t consumed = count_end;
@@ -116,25 +141,29 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
   // The store writes sorted runs out past plan.run_values, through the output buffer, which
   // is free until the output starts.
   spilling_store keep(store, plan.run_values, plan.sample_stride, plan.temp_dir, buf, cap);
-  const auto keeping_failed = [&] {
-    if (keep.error() == 0) return out_of_memory_after(keep.size());
+  const auto keeping_failed = [&](std::size_t kept) {
+    if (keep.error() == 0) return out_of_memory_after(kept);
     report(err, temp_file_message(keep.directory(), keep.error()));
     return pipeline_outcome{true, {1, unread()}};
   };
 
-  // Taking the input: blocks, side by side on the bucketed run's workers, then from the first
-  // token that is not clean the one-thread reader. The store takes each block's values as it
-  // comes; the bucketed run keeps them in the arena where they were parsed.
-  std::size_t blocks = 0, values = 0, arena_used = 0;
+  // Taking the input: blocks, side by side on the workers, each keeping the values it parsed
+  // in its own store, then from the first token that is not clean the one-thread reader,
+  // into the first store.
+  std::size_t values = 0;
   worker_pool* workers = options.pool;
+  // Values of the rounds written out; the set's sort and its run written and emptied.
+  std::size_t done = 0;
+  const auto write_round = [&] {
+    store_set set(list);
+    return set.sort(workers) && keep.write_run(spans_of(set), workers);
+  };
   if (n > 0) {
-    // The store holds at most a run's values at a time, and has buckets for that many.
-    store.expect(count, plan.run_values);
-    // A store that writes runs out holds at most a run: taken in one piece, it never doubles
-    // past the budget. Without the room, it grows as it goes, and writes a run out where it
-    // cannot.
-    if (!plan.bucketed && plan.run_values < count) store.reserve(plan.run_values);
-    const value_taker to_store{&take_into_store, &keep};
+    // One worker hands its values to the store that spills; several, each to its own, laid
+    // out alike by the first values.
+    const value_taker to_spilling{&take_into_spilling, &keep};
+    const value_taker* const takers = threads == 1 ? &to_spilling : stores->takers;
+    const first_values lay_out{&lay_out_stores, threads > 1 ? &*stores : nullptr};
     // A file is read by offset, each worker its own blocks, from just after the count, which
     // may have been read past the size the file had at the start, if it grew since.
     const std::uint64_t begin = options.input_offset + count_end;
@@ -150,25 +179,21 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
     spent_source spent;
     mapped_bytes carries[2];
     unsigned carry = 0;
-    std::size_t done = 0;  // values of the rounds written out
     parallel_read got;
     for (;;) {
       input->count_values_into(counted_values);
-      got =
-          input->read(first, from, by_offset ? &file : nullptr,
-                      static_cast<std::int64_t>(std::min(round_values, count - done)), block_bytes,
-                      threads, pool, plan.bucketed ? (pool ? &*pool : options.pool) : nullptr,
-                      plan.bucketed ? &arena : nullptr, plan.bucketed ? nullptr : &to_store);
+      got = input->read(first, from, by_offset ? &file : nullptr,
+                        static_cast<std::int64_t>(std::min(round_values, count - done)),
+                        block_bytes, threads, pool, threads > 1 ? options.pool : nullptr, takers,
+                        threads > 1 ? &lay_out : nullptr);
       if (got.out_of_memory) {
         if (done == 0) return {false, {}};
         return out_of_memory_after(done);
       }
       if (pool) workers = &*pool;
       consumed += got.stop;
-      blocks = got.blocks;
       values = done + got.values;
-      arena_used = got.arena_used;
-      if (got.keep_failed) return keeping_failed();
+      if (got.keep_failed) return keeping_failed(threads == 1 ? keep.size() : values);
       if (got.error != 0) {
         report(err, io_error_message("read", got.error));
         return {true, {1, unread()}};
@@ -176,9 +201,8 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
       if (!rounds || !got.complete || values == count) break;
       // A full round: its values sorted side by side and written out as a run, and the next
       // round reads on just after its last value.
-      bucket_sorter sorted;
-      if (!sorted.sort(arena, blocks, got.values, workers)) return out_of_memory_after(values);
-      if (!keep.write_run(spans_of(sorted), workers)) return keeping_failed();
+      if (!write_round()) return keeping_failed(values);
+      stores->clear();
       done = values;
       if (by_offset) {
         file.begin += got.stop;
@@ -200,19 +224,33 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
       if (!input.allocate()) return out_of_memory_after(values);
     }
     if (!got.complete) {
-      // The one-thread reader goes on from where the blocks stopped.
+      // The one-thread reader goes on from where the blocks stopped, into the first store:
+      // on its own it is the one that spills; with others, whose rounds write their values
+      // out first, also when they write runs; else it takes the values as they do.
       reader rest(input->rest(), static_cast<char*>(rest_buffer.data()), kRestBufferBytes);
-      arena_appender more(arena, blocks, values, got.arena_used);
-      const auto read_rest = [&](auto& keeper, std::size_t batch) {
-        return read_coordinates(rest, keeper, static_cast<std::int64_t>(values), n, err, batch,
-                                counted_values);
+      if (rounds) {
+        // The round so far is written out, and the first store takes the rest alone, as
+        // one worker's that writes its own runs.
+        if (values > done && !write_round()) return keeping_failed(values);
+        stores->first_alone(count, plan.run_values);
+        done = values;
+      } else if (threads > 1 && values == 0) {
+        // No block had a value, so the stores have no layout: the first takes all, laid out
+        // by what it reads.
+        stores->first_alone(count, plan.run_values);
+        store.reserve(count);
+      }
+      const auto read_rest = [&](auto& keeper) {
+        return read_coordinates(rest, keeper, static_cast<std::int64_t>(values), n, err,
+                                coordinate_store::kBatchValues, counted_values);
       };
-      // Rounds hand the rest to the store, which writes runs of its own.
+      // Several workers' values stay in their stores, and the rest joins the first; else
+      // the store that writes runs takes it.
       const std::size_t before = keep.size();
-      const read_end end = plan.bucketed && !rounds
-                               ? read_rest(more, kRestBatchValues)
-                               : read_rest(keep, coordinate_store::kBatchValues);
+      const read_end end = threads > 1 && !rounds ? read_rest(store) : read_rest(keep);
       consumed += rest.consumed();
+      const std::size_t rest_values =
+          threads > 1 && !rounds ? store_set(list).size() - values : keep.size() - before;
       switch (end) {
         case read_end::done:
           break;
@@ -220,23 +258,17 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
           report(err, io_error_message("read", rest.error()));
           return {true, {1, unread()}};
         case read_end::out_of_memory:
-          return plan.bucketed && !rounds ? out_of_memory_after(more.size()) : keeping_failed();
+          return keeping_failed(values + rest_values);
       }
-      blocks = more.blocks();
-      values = plan.bucketed && !rounds ? more.size()
-               : rounds                 ? values + (keep.size() - before)
-                                        : keep.size();
-      arena_used = more.used();
+      values += rest_values;
     }
   }
   give_back(unread());
-  // Reading is over: its buffers and the arena's unused room go back before sorting, so that
-  // the sort has the memory the one-thread run would have.
+  // Reading is over: its buffers go back before sorting.
   input.reset();
   rest_buffer.release();
 
   if (meter != nullptr) meter->stage(run_stage::sorting);
-  // Keeping and sorting: the store, or the bucket sort of the arena's blocks.
   const auto sorting_failed = [&] {
     report(err, out_of_memory_message("sorting ")
                     << static_cast<std::int64_t>(values) << " coordinates");
@@ -246,22 +278,19 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
   // they save (a hand-over early in the input leaves few).
   worker_pool* const helpers = values < plan.few_values ? nullptr : workers;
   const std::int64_t zeros = n - static_cast<std::int64_t>(values);
-  if (rounds) {
-    // The last round's values go out as a run too.
-    std::size_t in_arena = 0;
-    for (std::size_t b = 0; b < blocks; ++b) in_arena += arena.blocks()[b].count;
-    if (in_arena > 0) {
-      bucket_sorter sorted;
-      if (!sorted.sort(arena, blocks, in_arena, workers)) return sorting_failed();
-      if (!keep.write_run(spans_of(sorted), workers)) return keeping_failed();
-    }
-    arena.shrink_to(0);
+  if (rounds && store_set(list).size() > 0) {
+    // The last round's values go out as a run too (or, after a hand-over, those the first
+    // store holds that it did not write out itself).
+    store_set set(list);
+    if (!set.sort(workers)) return sorting_failed();
+    if (!keep.write_run(spans_of(set), workers)) return keeping_failed(values);
+    stores->clear();
   }
-  // Rounds always end in runs: the arena's last ones, or the store's, which took the rest.
+  // Rounds always end in runs: the last one's, or the store's, which took the rest.
   if (keep.spilled() || rounds) {
     // Sorted runs in a file: the store's last one goes out too, and the output merges them
     // on every worker, as often as it walks the values.
-    if (!keep.finish()) return keeping_failed();
+    if (!keep.finish()) return keeping_failed(values);
     // Workers for the merge: those of reading, or as many as the plan says.
     mapped<worker_pool> merge_pool;
     worker_pool* mergers = workers;
@@ -291,19 +320,10 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
     }
     return {true, {status, unread()}};
   }
-  if (!plan.bucketed) {
-    if (!store.sort()) return sorting_failed();
-    if (meter != nullptr) meter->stage(run_stage::writing);
-    const sequence seq{spans_of(store), zeros};
-    return {
-        true,
-        {write_result(out, err, options.mode, seq, nullptr, plan.job_values, buf, cap), unread()}};
-  }
-  arena.shrink_to(arena_used);
-  // A sort on many workers needs room for each; without it, one worker sorts.
-  bucket_sorter sorted;
-  if (!sorted.sort(arena, blocks, values, helpers) &&
-      (helpers == nullptr || !sorted.sort(arena, blocks, values, nullptr))) {
+  // In memory: every worker's store sorted side by side, a bucket of all at a time (a sort
+  // on many workers needs room for each; without it, one worker sorts), and walked as one.
+  store_set sorted(list);
+  if (!sorted.sort(helpers) && (helpers == nullptr || !sorted.sort(nullptr))) {
     return sorting_failed();
   }
   if (meter != nullptr) meter->stage(run_stage::writing);

@@ -73,30 +73,26 @@ run_plan plan_run(std::int64_t n, const run_options& options) {
   // Waking the workers for fewer values than threads pay for costs more than it saves (a
   // hand-over early in the input leaves few).
   p.few_values = static_cast<std::size_t>(kMinCount);
-  p.workers = options.pool != nullptr ? options.pool->size() : std::max(1u, options.threads);
+  bool& threaded = p.threaded;
   if (n <= 0 || options.threads == 0) {
-    // Nothing to read, or the tests' reference: the store.
-    p.bucketed = false;
+    // Nothing to read, or the tests' reference: one worker.
+    threaded = false;
   } else if (options.block_bytes != 0) {
-    // Tests: every count takes the bucketed run, to put block edges everywhere.
-    p.bucketed = true;
+    // Tests: every count takes the pool's workers, to put block edges everywhere.
+    threaded = true;
   } else {
-    // One thread keeps its values in the store at every count: its buckets grow with the
-    // count, and it moves each value fewer times than the bucketed run, which is 1.05x its
-    // wall at 10^8 and 1.11x at 10^7 and takes 234 instructions a coordinate at 10^6
-    // against 178 (whole process, -j 1, 5 and 11 pairs, on the uniform inputs of
-    // bench/run --threads; bench/run --instructions). Threads take the bucketed run where
-    // they pay.
-    p.bucketed = options.threads > 1 && n >= kMinCount &&
-                 (options.input_bytes == 0 || options.input_bytes >= kMinBytes);
+    // Threads take the input where they pay.
+    threaded = options.threads > 1 && n >= kMinCount &&
+               (options.input_bytes == 0 || options.input_bytes >= kMinBytes);
   }
+  p.workers = options.pool != nullptr ? options.pool->size() : std::max(1u, options.threads);
   // Coordinates that would pass the budget in memory are kept a run of what it holds at a
   // time, by the store or in the bucketed run's rounds, and each run is written out sorted.
   p.budget = budget_for(n, options);
   p.temp_dir = options.temp_dir;
   const auto needed =
       static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)) / 10 * kBytesPerCoordinateTenths +
-      kFixedBytes + std::uint64_t{p.bucketed ? p.workers : 1} * kBytesPerWorker;
+      kFixedBytes + std::uint64_t{threaded ? p.workers : 1} * kBytesPerWorker;
   if (options.run_values != 0) {
     p.run_values = options.run_values;
   } else if (n > 0 && p.budget != 0 && needed > p.budget) {
@@ -106,11 +102,12 @@ run_plan plan_run(std::int64_t n, const run_options& options) {
     std::uint64_t room = p.budget;
     if (options.memory_budget == 0) {
       const auto taken_by = [&](unsigned w) {
-        const std::uint64_t past_round =
-            p.bucketed ? parallel_reader::slack(w, kBlockBytes) * sizeof(std::int32_t) : 0;
-        return std::uint64_t{w} * kSpillBytesPerWorker + past_round;
+        const std::uint64_t scratch = threaded ? parallel_reader::scratch_bytes(kBlockBytes) : 0;
+        return std::uint64_t{w} * (kSpillBytesPerWorker + scratch);
       };
       while (p.workers > 1 && taken_by(p.workers) > p.budget / 2) p.workers /= 2;
+      // One worker left: it reads as -j 1 does, in small blocks, without the threads' scratch.
+      if (p.workers == 1 && options.pool == nullptr) threaded = false;
       room = p.budget > taken_by(p.workers) ? p.budget - taken_by(p.workers) : 0;
     }
     room = room > kSpillFixedBytes ? room - kSpillFixedBytes : 0;
@@ -118,7 +115,7 @@ run_plan plan_run(std::int64_t n, const run_options& options) {
         std::max<std::uint64_t>(room / kBytesPerCoordinateTenths * 10, kMinRunValues));
   }
   p.block_bytes = options.block_bytes != 0 ? options.block_bytes
-                  : p.bucketed             ? kBlockBytes
+                  : threaded               ? kBlockBytes
                                            : kStoreBlockBytes;
   // Sorted runs are merged, and the output written, on all the workers, whoever read them.
   const bool spills = p.run_values != std::numeric_limits<std::size_t>::max();
@@ -126,23 +123,23 @@ run_plan plan_run(std::int64_t n, const run_options& options) {
   p.range_values = options.range_values != 0 ? options.range_values : kRangeValues;
   // A stride of a few samples a range at least, for tests' small ranges.
   p.sample_stride = std::clamp<std::size_t>(p.range_values / 4, 1, kSampleStride);
-  if (!p.bucketed) p.workers = 1;
+  if (!threaded) p.workers = 1;
   if (options.input_bytes != 0 && options.pool == nullptr) {
     // No more workers than blocks.
     p.workers = static_cast<unsigned>(
         std::min<std::uint64_t>(p.workers, options.input_bytes / p.block_bytes + 1));
   }
   // Several workers' jobs are of a fixed size; one worker's as large as its buffer holds (0).
-  p.job_values = options.job_values != 0                                ? options.job_values
-                 : (p.bucketed && p.workers > 1) || p.merge_workers > 1 ? kJobValues
-                                                                        : 0;
+  p.job_values = options.job_values != 0                ? options.job_values
+                 : p.workers > 1 || p.merge_workers > 1 ? kJobValues
+                                                        : 0;
   return p;
 }
 
 run_plan plan_with_less_memory(const run_plan& p, std::int64_t n, const run_options& options) {
   run_options fewer = options;
-  // One worker, as -j 1 plans it; then the store, as the tests' reference plans it.
-  fewer.threads = p.bucketed && p.workers > 1 && options.pool == nullptr ? 1 : 0;
+  // One worker, as -j 1 plans it (for the tests' pool, as their reference does).
+  fewer.threads = p.threaded && options.pool == nullptr ? 1 : 0;
   return plan_run(n, fewer);
 }
 

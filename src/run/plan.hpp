@@ -10,10 +10,12 @@
 namespace gapcover {
 
 struct run_plan {
-  // The bucketed run, reading, sorting and writing on `workers`; false: the one-thread
-  // reader and store, which cost fewer instructions where the input is small.
-  bool bucketed = false;
-  unsigned workers = 1;         // workers of the bucketed run, the caller included
+  // Threads take the input, in large blocks; false: one worker in small ones, which cost
+  // fewer instructions where the input is small, and need the least memory.
+  bool threaded = false;
+  // Workers that read, keep, sort and write, the caller included: one without threads, and
+  // maybe with them too, under a tight memory limit.
+  unsigned workers = 1;
   std::size_t block_bytes = 0;  // bytes of text an input block holds
   std::size_t job_values = 0;   // values an output job formats
   std::size_t few_values = 0;   // fewer values than this are sorted on one worker
@@ -31,7 +33,7 @@ struct run_plan {
 run_plan plan_run(std::int64_t n, const run_options& options);
 
 // The next plan to try when `p`'s workers could not have their memory, before any input was
-// consumed: one worker, as -j 1 runs the same input, and then the one-thread store.
+// consumed: one worker, as -j 1 runs the same input.
 run_plan plan_with_less_memory(const run_plan& p, std::int64_t n, const run_options& options);
 
 }  // namespace gapcover

@@ -65,7 +65,7 @@ run_result run_reading(byte_source in, byte_sink out, byte_sink err, const run_o
     const pipeline_outcome p = run_pipeline(r, counted, out, err, n, options, plan, a, buf,
                                             kOutputBufferBytes, meter, give_back);
     if (p.taken) return p.result;
-    if (!plan.bucketed) {
+    if (!plan.threaded) {
       report(err, out_of_memory_message("after 0 of ") << n << " coordinates");
       return {1, static_cast<std::int64_t>(r.unread())};
     }

@@ -1,10 +1,28 @@
 #include "sort/store.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
 namespace gapcover {
+
+void coordinate_store::expect(std::size_t expected, std::size_t held, unsigned stores) {
+  flat_limit_ = expected > kFlatValues ? kSampleValues : kFlatValues;
+  const std::size_t values = std::min(expected, held);
+  const std::size_t wanted = std::bit_ceil(values / kScratchValues + 1);
+  if (stores <= 1) {
+    buckets_ = std::clamp(wanted, kMinBuckets, kMaxBuckets);
+    chunk_values_ = kChunkValues;
+    reserve_later_ = held < expected ? held : 0;
+    return;
+  }
+  // Such a store is laid out by the first values of all (start_buckets(layout)), never flat.
+  flat_limit_ = 0;
+  buckets_ = std::clamp(wanted, std::bit_ceil(kBucketsPerWorker * stores), kMaxBuckets);
+  chunk_values_ =
+      std::clamp(std::bit_floor(values / (4 * stores * buckets_)), kMinChunkValues, kChunkValues);
+}
 
 bool coordinate_store::prepare() {
   return state_ || state_.allocate();
@@ -12,6 +30,13 @@ bool coordinate_store::prepare() {
 
 std::int32_t* coordinate_store::room(std::size_t k) {
   if (!prepare()) return nullptr;
+  if (reserve_later_ != 0) {
+    // The room for all it holds at once, taken with the first values, after the buffers of
+    // reading: without it, it grows as it goes.
+    const std::size_t held = reserve_later_;
+    reserve_later_ = 0;
+    reserve(held);
+  }
   if (bucketed_) return state_->batch.data();
   return flat_.room(k);
 }
@@ -56,13 +81,27 @@ std::size_t coordinate_store::append_all(const std::int32_t* values, std::size_t
 }
 
 bool coordinate_store::reserve(std::size_t values) {
-  // Every bucket's last chunk may be part empty.
-  const std::size_t chunks = values / kChunkValues + buckets_;
-  return arena_.reserve(chunks * kChunkValues) && links_.reserve(2 * chunks);
+  // A store that stays flat for that many values keeps them in its flat table; one that
+  // shares its chunks has them reserved already.
+  if (!bucketed_ && values <= flat_limit_) return flat_.reserve(values);
+  if (shared_ != nullptr) return true;
+  // The flat table's sample comes first, then the buckets, every one of whose last chunk
+  // may be part empty: room for both, or for neither, so that a reservation that leaves no
+  // room for the sample is not taken.
+  const std::size_t chunks = values / chunk_values_ + buckets_;
+  if ((bucketed_ || flat_.reserve(flat_limit_)) && arena_.reserve(chunks * chunk_values_) &&
+      links_.reserve(2 * chunks)) {
+    return true;
+  }
+  if (arena_.size() == 0) arena_.release();
+  if (links_.size() == 0) links_.release();
+  if (flat_.size() == 0) flat_.release();
+  return false;
 }
 
 void coordinate_store::clear() {
   size_ = 0;
+  taken_next_ = taken_end_ = 0;
   bucketed_ = false;
   chunks_ = 0;
   flat_.clear();
@@ -84,24 +123,41 @@ void coordinate_store::reset_buckets() {
   std::fill_n(state_->end.begin(), buckets_, nullptr);
 }
 
-bool coordinate_store::start_buckets() {
-  // The buckets split the range of the values so far into buckets_ aligned runs of 2^shift_ keys
-  // from base_ on, so that the values of one bucket share every bit from shift_ up and their
-  // sort skips the passes over those; values outside the range later go to the first or the
-  // last bucket, which keeps the buckets in order. A narrow range across zero (keys either
-  // side of 2^31) so spreads over the buckets, not into the two its top byte would give.
-  const auto values = flat_.values();
-  std::uint32_t lo = radix_key(values[0]), hi = lo;
-  for (const std::int32_t x : values) {
+coordinate_store::layout coordinate_store::layout_for(std::span<const std::int32_t> sample) const {
+  // The buckets split the range of the sample into buckets_ aligned runs of 2^shift keys from
+  // base on, so that the values of one bucket share every bit from shift up and their sort
+  // skips the passes over those; values outside the range later go to the first or the last
+  // bucket, which keeps the buckets in order. A narrow range across zero (keys either side of
+  // 2^31) so spreads over the buckets, not into the two its top byte would give.
+  std::uint32_t lo = radix_key(sample[0]), hi = lo;
+  for (const std::int32_t x : sample) {
     lo = std::min(lo, radix_key(x));
     hi = std::max(hi, radix_key(x));
   }
   const auto width = static_cast<unsigned>(std::bit_width(hi - lo));
   const auto bits = static_cast<unsigned>(std::countr_zero(buckets_));
-  shift_ = width > bits ? width - bits : 0;
-  const auto aligned = [&] { return shift_ >= 32 ? 0u : lo >> shift_ << shift_; };
-  while (shift_ < 32 && ((hi - aligned()) >> shift_) >= buckets_) ++shift_;
-  base_ = aligned();
+  layout l;
+  l.shift = width > bits ? width - bits : 0;
+  const auto aligned = [&] { return l.shift >= 32 ? 0u : lo >> l.shift << l.shift; };
+  while (l.shift < 32 && ((hi - aligned()) >> l.shift) >= buckets_) ++l.shift;
+  l.base = aligned();
+  return l;
+}
+
+bool coordinate_store::start_buckets(const layout& l) {
+  if (!prepare()) return false;
+  shift_ = l.shift;
+  base_ = l.base;
+  reset_buckets();
+  bucketed_ = true;
+  return true;
+}
+
+bool coordinate_store::start_buckets() {
+  const auto values = flat_.values();
+  const layout l = layout_for(values);
+  shift_ = l.shift;
+  base_ = l.base;
   reset_buckets();
   bucketed_ = true;
   for (const std::int32_t x : values) {
@@ -138,25 +194,39 @@ key_range coordinate_store::keys_of(std::size_t b) const {
 bool coordinate_store::new_chunk(std::size_t b) {
   auto& next = state_->next;
   auto& end = state_->end;
-  if (links_.room(2) == nullptr) return false;
-  if (arena_.capacity() - arena_.size() < kChunkValues) {
-    // Growing may move the arena: each bucket's place is its last chunk and how full that
-    // is, which settle() records, and is pointed to again afterwards.
-    settle();
-    const bool grown = arena_.room(kChunkValues) != nullptr;
-    std::int32_t* const now = arena_.values().data();
-    for (std::size_t i = 0; i < buckets_; ++i) {
-      const bucket& k = state_->buckets[i];
-      if (k.last == kNoChunk) continue;
-      end[i] = now + (static_cast<std::size_t>(k.last) + 1) * kChunkValues;
-      next[i] = end[i] - (kChunkValues - k.used);
+  std::int32_t chunk = kNoChunk;
+  if (shared_ != nullptr) {
+    // From the chunks that the workers' stores share, in no order between them.
+    if (taken_next_ == taken_end_) {
+      std::size_t first = 0, count = 0;
+      shared_->take(first, count);
+      if (count == 0) return false;
+      taken_next_ = first;
+      taken_end_ = first + count;
     }
-    if (!grown) return false;
+    chunk = static_cast<std::int32_t>(taken_next_++);
+  } else {
+    if (links_.room(2) == nullptr) return false;
+    if (arena_.capacity() - arena_.size() < chunk_values_) {
+      // Growing may move the arena: each bucket's place is its last chunk and how full that
+      // is, which settle() records, and is pointed to again afterwards.
+      settle();
+      const bool grown = arena_.room(chunk_values_) != nullptr;
+      std::int32_t* const now = arena_.values().data();
+      for (std::size_t i = 0; i < buckets_; ++i) {
+        const bucket& k = state_->buckets[i];
+        if (k.last == kNoChunk) continue;
+        end[i] = now + (static_cast<std::size_t>(k.last) + 1) * chunk_values_;
+        next[i] = end[i] - (chunk_values_ - k.used);
+      }
+      if (!grown) return false;
+    }
+    arena_.added(chunk_values_);
+    links_.added(2);
+    chunk = static_cast<std::int32_t>(chunks_++);
   }
-  arena_.added(kChunkValues);
-  links_.added(2);
-  const auto chunk = static_cast<std::int32_t>(chunks_++);
-  std::int32_t* const links = links_.values().data();
+  // A chunk's links are written only by the store that took it.
+  std::int32_t* const links = link_data();
   links[2 * chunk] = kNoChunk;
   bucket& k = state_->buckets[b];
   links[2 * chunk + 1] = k.last;
@@ -167,9 +237,28 @@ bool coordinate_store::new_chunk(std::size_t b) {
   }
   k.last = chunk;
   ++k.chunks;
-  next[b] = arena_.values().data() + static_cast<std::size_t>(chunk) * kChunkValues;
-  end[b] = next[b] + kChunkValues;
+  next[b] = chunk_data() + static_cast<std::size_t>(chunk) * chunk_values_;
+  end[b] = next[b] + chunk_values_;
   return true;
+}
+
+bool chunk_pool::reserve(std::size_t chunks, std::size_t chunk_values) {
+  if (!values_.allocate(std::max<std::size_t>(chunks * chunk_values, 1) * sizeof(std::int32_t),
+                        true) ||
+      !links_.allocate(std::max<std::size_t>(2 * chunks, 1) * sizeof(std::int32_t), true)) {
+    values_.release();
+    return false;
+  }
+  chunks_ = chunks;
+  chunk_bytes_ = chunk_values * sizeof(std::int32_t);
+  next_.store(0, std::memory_order_relaxed);
+  return true;
+}
+
+void chunk_pool::release() {
+  values_.release();
+  links_.release();
+  chunks_ = 0;
 }
 
 void coordinate_store::settle() {
@@ -177,41 +266,36 @@ void coordinate_store::settle() {
   for (std::size_t b = 0; b < buckets_; ++b) {
     if (state_->next[b] != nullptr) {
       state_->buckets[b].used =
-          kChunkValues - static_cast<std::size_t>(state_->end[b] - state_->next[b]);
+          chunk_values_ - static_cast<std::size_t>(state_->end[b] - state_->next[b]);
     }
   }
 }
 
-std::size_t coordinate_store::bucket_size(const bucket& b) {
-  if (b.chunks == 0) return 0;
-  return (b.chunks - 1) * kChunkValues + b.used;
+std::int32_t* coordinate_store::chunk_data() const {
+  return shared_ != nullptr ? shared_->values() : const_cast<std::int32_t*>(arena_.values().data());
 }
 
-void coordinate_store::gather(const bucket& b, std::int32_t* out) const {
-  const std::int32_t* const data = arena_.values().data();
-  for_each_chunk(b, [&](std::size_t at, std::size_t first, std::size_t n) {
-    std::memcpy(out + at, data + first, n * sizeof *out);
-  });
+std::int32_t* coordinate_store::link_data() const {
+  return shared_ != nullptr ? shared_->links() : const_cast<std::int32_t*>(links_.values().data());
 }
 
-void coordinate_store::scatter_back(const bucket& b, const std::int32_t* in) {
-  std::int32_t* const data = arena_.values().data();
-  for_each_chunk(b, [&](std::size_t at, std::size_t first, std::size_t n) {
-    std::memcpy(data + first, in + at, n * sizeof *in);
-  });
+std::size_t coordinate_store::bucket_size(std::size_t b) const {
+  if (!bucketed_) return 0;
+  const bucket& k = state_->buckets[b];
+  if (k.chunks == 0) return 0;
+  return (k.chunks - 1) * chunk_values_ + k.used;
 }
 
-bool coordinate_store::count_in_place(const bucket& b, key_range keys,
-                                      std::span<std::int32_t> room) {
+bool coordinate_store::count_in_place(std::span<coordinate_store* const> stores, std::size_t i,
+                                      key_range keys, std::span<std::int32_t> room) {
   // The keys less keys.low, cut into at most kStretches stretches of 2^shift keys each.
   const auto width = static_cast<unsigned>(std::bit_width(keys.high - keys.low));
   const unsigned shift = width > 16 ? width - 16 : 0;
   const std::size_t stretch_keys = std::size_t{1} << shift;
   auto* const counts = reinterpret_cast<std::uint32_t*>(room.data());
   std::fill_n(counts, kStretches, 0u);
-  const std::int32_t* const data = arena_.values().data();
-  for_each_chunk(b, [&](std::size_t, std::size_t first, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) ++counts[(radix_key(data[first + i]) - keys.low) >> shift];
+  for_each_piece(stores, i, [&](std::size_t, const std::int32_t* p, std::size_t n) {
+    for (std::size_t j = 0; j < n; ++j) ++counts[(radix_key(p[j]) - keys.low) >> shift];
   });
   // Stretches of one key are counted already; else each occupied stretch gets a count for
   // each of its keys, after the stretches' own, and [counts[s] - 1] names it.
@@ -226,14 +310,14 @@ bool coordinate_store::count_in_place(const bucket& b, key_range keys,
       used += stretch_keys;
     }
     std::fill_n(per_key, used, 0u);
-    for_each_chunk(b, [&](std::size_t, std::size_t first, std::size_t n) {
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t key = radix_key(data[first + i]) - keys.low;
+    for_each_piece(stores, i, [&](std::size_t, const std::int32_t* p, std::size_t n) {
+      for (std::size_t j = 0; j < n; ++j) {
+        const std::uint32_t key = radix_key(p[j]) - keys.low;
         ++per_key[(counts[key >> shift] - 1) * stretch_keys + (key & (stretch_keys - 1))];
       }
     });
   }
-  // The values written back in order, each as often as it was counted, chunk by chunk: the
+  // The values written back in order, each as often as it was counted, piece by piece: the
   // next key to write is at stretch s, key k of it, `left` more times.
   const auto count_of = [&](std::size_t s, std::size_t k) {
     return shift == 0 ? counts[s] : per_key[(counts[s] - 1) * stretch_keys + k];
@@ -248,9 +332,8 @@ bool coordinate_store::count_in_place(const bucket& b, key_range keys,
       }
     }
   };
-  std::int32_t* const out = arena_.values().data();
-  for_each_chunk(b, [&](std::size_t, std::size_t first, std::size_t n) {
-    for (std::int32_t* at = out + first; n > 0;) {
+  for_each_piece(stores, i, [&](std::size_t, std::int32_t* at, std::size_t n) {
+    while (n > 0) {
       if (left == 0) advance();
       const auto x = static_cast<std::int32_t>(
           (keys.low + static_cast<std::uint32_t>((s << shift) + k)) ^ 0x80000000u);
@@ -265,43 +348,82 @@ bool coordinate_store::count_in_place(const bucket& b, key_range keys,
   return true;
 }
 
-bool coordinate_store::sort() {
-  if (!prepare()) return false;
-  settle();
-  sort_workspace& work = state_->sorting;
-  int_table scratch;
-  if (!bucketed_) {
-    if (flat_.size() >= radix_sort_threshold && !scratch.resize_for_overwrite(flat_.size())) {
-      return false;
-    }
-    sort_coordinates(flat_.values(), scratch.values(), work);
-    return true;
-  }
+bool coordinate_store::sort_bucket(std::span<coordinate_store* const> stores, std::size_t i,
+                                   int_table& scratch, sort_workspace& work) {
+  std::size_t size = 0;
+  for (const coordinate_store* s : stores) size += s->bucket_size(i);
+  if (size == 0) return true;
+  const key_range keys = stores[0]->keys_of(i);
   // Half of the scratch holds the bucket, the other half is room for the radix passes.
-  if (!scratch.resize_for_overwrite(2 * kScratchValues)) return false;
   const auto here = scratch.values().first(kScratchValues);
   const auto room = scratch.values().subspan(kScratchValues);
-  for (std::size_t i = 0; i < buckets_; ++i) {
-    const bucket& b = state_->buckets[i];
-    const std::size_t size = bucket_size(b);
-    const key_range keys = keys_of(i);
-    if (size <= kScratchValues) {
-      gather(b, here.data());
-      sort_coordinates(here.first(size), room, work, keys);
-      scatter_back(b, here.data());
-      continue;
-    }
-    // A bucket too large for the cache (values crowded in a narrow range) is counted where
-    // it is, or else sorted in a table of its own, split in place first; the table is
-    // returned at once.
-    if (count_in_place(b, keys, scratch.values())) continue;
-    int_table large;
-    if (!large.resize_for_overwrite(size)) return false;
-    gather(b, large.values().data());
-    sort_coordinates(large.values(), room, work, keys);
-    scatter_back(b, large.values().data());
+  const auto gather = [&](std::int32_t* out) {
+    for_each_piece(stores, i, [&](std::size_t at, const std::int32_t* p, std::size_t n) {
+      std::memcpy(out + at, p, n * sizeof *out);
+    });
+  };
+  const auto scatter_back = [&](const std::int32_t* in) {
+    for_each_piece(stores, i, [&](std::size_t at, std::int32_t* p, std::size_t n) {
+      std::memcpy(p, in + at, n * sizeof *in);
+    });
+  };
+  if (size <= kScratchValues) {
+    gather(here.data());
+    sort_coordinates(here.first(size), room, work, keys);
+    scatter_back(here.data());
+    return true;
   }
+  // A bucket too large for the cache (values crowded in a narrow range) is counted where it
+  // is, or else sorted in a table of its own, which is returned at once.
+  if (count_in_place(stores, i, keys, scratch.values())) return true;
+  int_table large;
+  if (!large.resize_for_overwrite(size)) return false;
+  gather(large.values().data());
+  sort_coordinates(large.values(), room, work, keys);
+  scatter_back(large.values().data());
   return true;
+}
+
+bool coordinate_store::sort_together(std::span<coordinate_store* const> stores, worker_pool* pool) {
+  coordinate_store& first = *stores[0];
+  if (!first.prepare()) return false;
+  if (!first.bucketed_) {
+    // A flat table, sorted through a second one as large once it is past the radix sort's
+    // threshold.
+    int_table scratch;
+    if (first.flat_.size() >= radix_sort_threshold &&
+        !scratch.resize_for_overwrite(first.flat_.size())) {
+      return false;
+    }
+    sort_coordinates(first.flat_.values(), scratch.values(), first.state_->sorting);
+    return true;
+  }
+  for (coordinate_store* s : stores) s->settle();
+  std::atomic<bool> ok{true};
+  std::atomic<std::size_t> next{0};
+  auto sort_buckets = [&](unsigned w) {
+    // Each worker its scratch, and a workspace: the store's own for the workers that have one.
+    int_table scratch;
+    mapped<sort_workspace> own;
+    sort_workspace* work = w < stores.size() && stores[w]->prepare() ? &stores[w]->state_->sorting
+                           : own.allocate()                          ? &*own
+                                                                     : nullptr;
+    if (work == nullptr || !scratch.resize_for_overwrite(2 * kScratchValues)) {
+      ok.store(false, std::memory_order_relaxed);
+      return;
+    }
+    for (std::size_t i; ok.load(std::memory_order_relaxed) &&
+                        (i = next.fetch_add(1, std::memory_order_relaxed)) < first.buckets_;) {
+      if (!sort_bucket(stores, i, scratch, *work)) ok.store(false, std::memory_order_relaxed);
+    }
+  };
+  execute_on_workers(pool, sort_buckets);
+  return ok;
+}
+
+bool coordinate_store::sort() {
+  coordinate_store* const self = this;
+  return sort_together({&self, 1}, nullptr);
 }
 
 }  // namespace gapcover

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -10,9 +11,50 @@
 
 #include "sort/sort.hpp"
 #include "sys/memory.hpp"
+#include "sys/pool.hpp"
 #include "sys/table.hpp"
 
 namespace gapcover {
+
+// Chunks of values that the stores of several workers take from one reservation as they fill
+// their buckets: together they need room for their values and for each store's part-empty
+// last chunk of each bucket, however the values fall among them.
+class chunk_pool {
+ public:
+  chunk_pool() = default;
+  chunk_pool(const chunk_pool&) = delete;
+  chunk_pool& operator=(const chunk_pool&) = delete;
+
+  // Room for `chunks` chunks of chunk_values values each and their links, as address space
+  // only: pages are taken as they are written. False when it cannot be had. Stores take
+  // take_count() at a time: leave `stores` times that as room to spare.
+  bool reserve(std::size_t chunks, std::size_t chunk_values);
+  void release();
+  // Chunks a store takes at once: 2 MiB of them, so that the pages each worker writes first
+  // lie apart from the others' and their faults do not contend for one page table's lock (at
+  // one chunk at a time, 15 workers spent 4 % of their time waiting there at 10^7).
+  static constexpr std::size_t kTakeBytes = std::size_t{2} << 20;
+  std::size_t take_count() const { return std::max<std::size_t>(kTakeBytes / chunk_bytes_, 1); }
+  // Takes up to take_count() chunks from any thread: sets [first, first + count), count 0 when
+  // every chunk is taken.
+  void take(std::size_t& first, std::size_t& count) {
+    const std::size_t k = take_count();
+    first = next_.fetch_add(k, std::memory_order_relaxed);
+    count = first < chunks_ ? std::min(k, chunks_ - first) : 0;
+  }
+  // Makes every chunk free again, once the stores that took them are emptied.
+  void clear() { next_.store(0, std::memory_order_relaxed); }
+
+  std::int32_t* values() const { return static_cast<std::int32_t*>(values_.data()); }
+  std::int32_t* links() const { return static_cast<std::int32_t*>(links_.data()); }
+
+ private:
+  mapped_bytes values_;
+  mapped_bytes links_;  // chunk c's next at 2c, the one before at 2c + 1, as a store links them
+  std::size_t chunks_ = 0;
+  std::size_t chunk_bytes_ = 1;
+  std::atomic<std::size_t> next_{0};
+};
 
 // Collects coordinates and sorts them. Some are kept in one table and sorted there. Many are
 // put, as they arrive, into 256 buckets by their leading bits, each bucket a list of chunks of
@@ -32,15 +74,26 @@ class coordinate_store {
   // when the memory cannot be had; room() tries again.
   bool prepare();
 
-  // How many values the caller means to add, and the most the store holds at once (fewer
-  // when it is emptied as it goes, as a spilling one is). Past a flat table's worth the
-  // store buckets as soon as it has a sample of the range, and so never fills the flat
-  // table; it has buckets for the values it holds. Before any add.
-  void expect(std::size_t expected, std::size_t held) {
-    flat_limit_ = expected > kFlatValues ? kSampleValues : kFlatValues;
-    buckets_ = std::clamp(std::bit_ceil(std::min(expected, held) / kScratchValues + 1), kMinBuckets,
-                          kMaxBuckets);
-  }
+  // How many values the caller means to add, the most the store holds at once (fewer when it
+  // is emptied as it goes, as a spilling one is), and how many stores, one a worker, share
+  // those values (store_set). Past a flat table's worth the store buckets as soon as it has a
+  // sample of the range, and so never fills the flat table; it has buckets for the values it
+  // holds. One that holds fewer than expected takes room for them in one piece as the first
+  // values come, so that it never doubles past them. Before any add.
+  void expect(std::size_t expected, std::size_t held, unsigned stores = 1);
+
+  // Where the buckets split the range of keys: bucket of key k is (k - base) >> shift, the
+  // first and the last also taking the keys below and above.
+  struct layout {
+    unsigned shift = 0;
+    std::uint32_t base = 0;
+  };
+  // The layout that spreads values like `sample` (not empty) over the buckets expect() chose.
+  layout layout_for(std::span<const std::int32_t> sample) const;
+  // Starts the buckets now, laid out as `l`, before any add: the stores of a store_set share
+  // one layout, so that bucket i of each holds the same keys. False when the memory cannot be
+  // had.
+  bool start_buckets(const layout& l);
 
   // Room for k more values, to be written there and then counted by added(k); k is at most
   // kBatchValues. Returns nullptr when the memory cannot be had.
@@ -58,6 +111,12 @@ class coordinate_store {
   // Room for `values` values in all, taken now in one piece, so that a store of a known
   // most size does not grow past it by doubling. False when it cannot be had.
   bool reserve(std::size_t values);
+  // Takes the buckets' chunks from `pool` (shared with the other workers' stores, laid out
+  // alike), or from a table of its own when null, as at first. Before any add.
+  void share_chunks(chunk_pool* pool) { shared_ = pool; }
+  // Values a chunk holds, and buckets, as expect() chose them.
+  std::size_t chunk_values() const { return chunk_values_; }
+  std::size_t buckets() const { return buckets_; }
   // Empties the store for values to come, keeping its memory; `expect` and reserve() hold on.
   void clear();
   // Empties the store and gives its tables back; its fixed state stays.
@@ -71,50 +130,24 @@ class coordinate_store {
   // spans last to first. Stops early when f returns false, and then returns false.
   template <bool Reverse = false, class F>
   bool for_each_span(F f) const {
-    if (!bucketed_) return flat_.size() == 0 || f(flat_.values());
-    const std::int32_t* const data = arena_.values().data();
-    bool go = true;
-    for (std::size_t i = 0; i < buckets_ && go; ++i) {
-      const bucket& b = state_->buckets[Reverse ? buckets_ - 1 - i : i];
-      for_each_chunk<Reverse>(b, [&](std::size_t, std::size_t first, std::size_t n) {
-        go = go && f(std::span<const std::int32_t>(data + first, n));
-      });
-    }
-    return go;
+    const coordinate_store* const self = this;
+    return walk<Reverse>({&self, 1}, f);
   }
 
   // After sort(): calls f(span) on the spans that hold positions [from, to) of the ascending
   // order, cut to those positions; stops early when f returns false.
   template <class F>
   void for_each_span_between(std::size_t from, std::size_t to, F f) const {
-    if (from >= to) return;
-    if (!bucketed_) {
-      f(flat_.values().subspan(from, to - from));
-      return;
-    }
-    const std::int32_t* const data = arena_.values().data();
-    std::size_t at = 0;  // the position of bucket i's first value
-    for (std::size_t i = 0; i < buckets_ && at < to; ++i) {
-      const bucket& b = state_->buckets[i];
-      const std::size_t size = bucket_size(b);
-      if (at + size > from) {
-        bool go = true;
-        for_each_chunk(b, [&](std::size_t offset, std::size_t first, std::size_t n) {
-          const std::size_t lo = std::max(at + offset, from), hi = std::min(at + offset + n, to);
-          if (go && lo < hi) {
-            go = f(std::span<const std::int32_t>(data + first + (lo - at - offset), hi - lo));
-          }
-        });
-        if (!go) return;
-      }
-      at += size;
-    }
+    const coordinate_store* const self = this;
+    walk_between({&self, 1}, from, to, f);
   }
 
   // Most values that room() takes at once.
   static constexpr std::size_t kBatchValues = 4096;
 
  private:
+  friend class store_set;
+
   // A store keeps one flat table up to this many values (8 MiB; with the scratch to sort it
   // through, half the last-level cache here), and buckets beyond. Below that the flat table's
   // radix passes run in the cache anyway and cost fewer instructions than the buckets.
@@ -122,8 +155,14 @@ class coordinate_store {
   // Values that choose the buckets' range when more than kFlatValues are expected.
   static constexpr std::size_t kSampleValues = std::size_t{1} << 16;
   // Values a chunk holds (8 KiB): a bucket's last chunk is part empty, 2 MiB in all at most
-  // with 256 buckets, 32 MiB with 4096.
+  // with 256 buckets, 32 MiB with 4096. Stores of several workers each have a part-empty
+  // chunk in every bucket: theirs are smaller, from kMinChunkValues (1 KiB) up, so that those
+  // ends take at most about an eighth of the values' room.
   static constexpr std::size_t kChunkValues = 2048;
+  static constexpr std::size_t kMinChunkValues = 256;
+  // Stores of several workers have at least this many buckets a worker, so that their sort,
+  // a bucket at a time on each worker, ends on all of them at about the same time.
+  static constexpr std::size_t kBucketsPerWorker = 4;
   // Buckets: enough that for the values the store holds at once (expect()) each has about
   // kScratchValues of uniform values, from 256 (a bucket by the leading byte) to 4096
   // (whose chunks' part-empty ends take 16 MiB on average). With 1024 at 10^8, -j 1 took
@@ -187,32 +226,114 @@ class coordinate_store {
   bool new_chunk(std::size_t b);
   // Records in the buckets how full each one's last chunk is.
   void settle();
-  static std::size_t bucket_size(const bucket& b);
-  // Calls f(at, first, n) for each chunk of b in order (with Reverse, last to first): its n
-  // values begin at arena index `first`, and the first of them is at offset `at` of the bucket.
+  // Where the chunks' values are, chunk c's at c * chunk_values_, and their links.
+  std::int32_t* chunk_data() const;
+  std::int32_t* link_data() const;
+  std::size_t bucket_size(std::size_t b) const;
+  // Calls f(at, first, n) for each chunk of bucket b in order (with Reverse, last to first):
+  // its n values begin at arena index `first`, and the first of them is at offset `at` of
+  // the bucket.
   template <bool Reverse = false, class F>
-  void for_each_chunk(const bucket& b, F f) const {
-    if (b.chunks == 0) return;
+  void for_each_chunk(std::size_t b, F f) const {
+    const bucket& k = state_->buckets[b];
+    if (k.chunks == 0) return;
     const std::size_t size = bucket_size(b);
-    const std::int32_t* const links = links_.values().data();
-    std::size_t at = Reverse ? (b.chunks - 1) * kChunkValues : 0;
-    for (std::int32_t c = Reverse ? b.last : b.first; c != kNoChunk;
+    const std::int32_t* const links = link_data();
+    std::size_t at = Reverse ? (k.chunks - 1) * chunk_values_ : 0;
+    for (std::int32_t c = Reverse ? k.last : k.first; c != kNoChunk;
          c = links[2 * c + (Reverse ? 1 : 0)]) {
-      f(at, static_cast<std::size_t>(c) * kChunkValues, std::min(kChunkValues, size - at));
-      at = Reverse ? at - kChunkValues : at + kChunkValues;
+      f(at, static_cast<std::size_t>(c) * chunk_values_, std::min(chunk_values_, size - at));
+      at = Reverse ? at - chunk_values_ : at + chunk_values_;
     }
   }
-  void gather(const bucket& b, std::int32_t* out) const;
-  void scatter_back(const bucket& b, const std::int32_t* in);
-  // Sorts bucket b, whose radix keys lie in `keys`, where its chunks are, by counting its
-  // values when they occupy few stretches of its keys (a crowded bucket's values most often
-  // do): `room` holds the counts. False, with nothing changed, when they occupy too many.
-  bool count_in_place(const bucket& b, key_range keys, std::span<std::int32_t> room);
+
+  // Bucket i of several stores that share a layout, taken as one: store by store, chunk by
+  // chunk. Calls f(at, p, n) for each piece, n values at p, the first at offset `at` of it;
+  // with Reverse, last to first.
+  template <bool Reverse = false, class Store, class F>
+  static void for_each_piece(std::span<Store* const> stores, std::size_t i, F f) {
+    std::size_t at = 0;
+    if (Reverse) {
+      for (Store* s : stores) at += s->bucket_size(i);
+    }
+    for (std::size_t j = 0; j < stores.size(); ++j) {
+      Store* const s = stores[Reverse ? stores.size() - 1 - j : j];
+      const std::size_t size = s->bucket_size(i);
+      if (size == 0) continue;
+      if (Reverse) at -= size;
+      auto* const data = s->chunk_data();
+      s->template for_each_chunk<Reverse>(
+          i, [&](std::size_t offset, std::size_t first, std::size_t n) {
+            f(at + offset, data + first, n);
+          });
+      if (!Reverse) at += size;
+    }
+  }
+  // The values of stores that share a layout in ascending order, as for_each_span() walks
+  // them: bucket by bucket, each across the stores. A store that never started its buckets
+  // walks its flat table; of several stores only the first then holds values.
+  template <bool Reverse, class F>
+  static bool walk(std::span<const coordinate_store* const> stores, F& f) {
+    const coordinate_store& first = *stores[0];
+    if (!first.bucketed_) return first.flat_.size() == 0 || f(first.flat_.values());
+    bool go = true;
+    for (std::size_t j = 0; j < first.buckets_ && go; ++j) {
+      const std::size_t i = Reverse ? first.buckets_ - 1 - j : j;
+      for_each_piece<Reverse>(stores, i, [&](std::size_t, const std::int32_t* p, std::size_t n) {
+        go = go && f(std::span<const std::int32_t>(p, n));
+      });
+    }
+    return go;
+  }
+  // The spans that hold positions [from, to) of the order walk() gives, cut to them.
+  template <class F>
+  static void walk_between(std::span<const coordinate_store* const> stores, std::size_t from,
+                           std::size_t to, F& f) {
+    if (from >= to) return;
+    const coordinate_store& first = *stores[0];
+    if (!first.bucketed_) {
+      f(first.flat_.values().subspan(from, to - from));
+      return;
+    }
+    std::size_t at = 0;  // the position of bucket i's first value
+    for (std::size_t i = 0; i < first.buckets_ && at < to; ++i) {
+      std::size_t size = 0;
+      for (const coordinate_store* s : stores) size += s->bucket_size(i);
+      if (at + size > from) {
+        bool go = true;
+        for_each_piece(stores, i, [&](std::size_t offset, const std::int32_t* p, std::size_t n) {
+          const std::size_t lo = std::max(at + offset, from), hi = std::min(at + offset + n, to);
+          if (go && lo < hi) go = f(std::span<const std::int32_t>(p + (lo - at - offset), hi - lo));
+        });
+        if (!go) return;
+      }
+      at += size;
+    }
+  }
+
+  // Sorts the values of stores that share a layout (or of the first alone, when it never
+  // started its buckets), a bucket at a time on each worker of pool (the caller alone when
+  // null). False when the memory cannot be had.
+  static bool sort_together(std::span<coordinate_store* const> stores, worker_pool* pool);
+  // Sorts bucket i of the stores with a worker's scratch (2 * kScratchValues) and workspace.
+  static bool sort_bucket(std::span<coordinate_store* const> stores, std::size_t i,
+                          int_table& scratch, sort_workspace& work);
+  // Sorts bucket i of the stores, whose radix keys lie in `keys`, where its chunks are, by
+  // counting its values when they occupy few stretches of its keys (a crowded bucket's values
+  // most often do): `room` holds the counts. False, with nothing changed, when they occupy
+  // too many.
+  static bool count_in_place(std::span<coordinate_store* const> stores, std::size_t i,
+                             key_range keys, std::span<std::int32_t> room);
 
   std::size_t flat_limit_ = kFlatValues;  // the flat table's size at which buckets start
   std::size_t buckets_ = kMinBuckets;
+  std::size_t chunk_values_ = kChunkValues;
+  std::size_t reserve_later_ = 0;  // values to reserve room for at the first room()
   std::size_t size_ = 0;
   bool bucketed_ = false;
+  chunk_pool* shared_ = nullptr;  // where its chunks come from, when not its own arena_
+  std::size_t taken_next_ = 0;    // the chunks taken from it and not yet used
+  std::size_t taken_end_ = 0;
   mapped<state> state_;
   int_table flat_;   // the values while there are few
   int_table arena_;  // the buckets' chunks, once there are many
@@ -221,6 +342,43 @@ class coordinate_store {
   std::size_t chunks_ = 0;
   unsigned shift_ = 0;
   std::uint32_t base_ = 0;
+};
+
+// The stores of all workers, one each, that share one layout (or, when the first never
+// started its buckets, of which only the first holds values), sorted and walked as one:
+// bucket i of every store holds the same keys, and the buckets are sorted side by side.
+class store_set {
+ public:
+  store_set(std::span<coordinate_store* const> stores) : stores_(stores) {}
+
+  // Sorts all values, on the workers of pool (the caller alone when null). False when the
+  // memory cannot be had.
+  bool sort(worker_pool* pool) { return coordinate_store::sort_together(stores_, pool); }
+
+  // After sort(): as coordinate_store's for_each_span and for_each_span_between, over all
+  // the stores' values.
+  template <bool Reverse = false, class F>
+  bool for_each_span(F f) const {
+    return coordinate_store::walk<Reverse>(stores(), f);
+  }
+  template <class F>
+  void for_each_span_between(std::size_t from, std::size_t to, F f) const {
+    coordinate_store::walk_between(stores(), from, to, f);
+  }
+
+  // Values in all the stores.
+  std::size_t size() const {
+    std::size_t n = 0;
+    for (const coordinate_store* s : stores_) n += s->size();
+    return n;
+  }
+
+ private:
+  std::span<const coordinate_store* const> stores() const {
+    return {stores_.data(), stores_.size()};
+  }
+
+  std::span<coordinate_store* const> stores_;
 };
 
 }  // namespace gapcover
