@@ -306,24 +306,33 @@ TEST(Threads, FailOnAReadErrorAsOneThreadDoes) {
 }
 
 TEST(Threads, AgreeAtSizesWhereBucketsAndJobsAreMany) {
-  // Enough values that many buckets and jobs are in use, of shapes that fill them unevenly.
+  // Enough values that many buckets and jobs are in use, of shapes that fill them unevenly,
+  // from a pipe (laid out by the first block) and from a file (by a sample of all of it):
+  // ascending and descending, where the first values span a sliver of the range, and wide
+  // values first and then narrow ones, which crowd into one bucket of every worker's store.
   std::mt19937 rng(7);
-  for (int shape = 0; shape < 5; ++shape) {
+  for (int shape = 0; shape < 7; ++shape) {
     const testing::text_path_for_case path(static_cast<std::size_t>(shape));
     std::string input = "200000";
     for (int i = 0; i < 200000; ++i) {
-      // The last shape: multiples of 2^16, so that bounds are the first keys of their prefix.
+      // Shape 4: multiples of 2^16, on the edges of buckets.
       const std::int32_t x = shape == 0   ? static_cast<std::int32_t>(rng())
                              : shape == 1 ? static_cast<std::int32_t>(rng() % 2001) - 1000
                              : shape == 2 ? i  // ascending
                              : shape == 3 ? 42
-                                          : (static_cast<std::int32_t>(rng() % 64) - 32) * 65536;
+                             : shape == 4 ? (static_cast<std::int32_t>(rng() % 64) - 32) * 65536
+                             : shape == 5 ? (i < 5000 ? static_cast<std::int32_t>(rng())
+                                                      : static_cast<std::int32_t>(rng() % 1000))
+                                          : 1000000000 - 9973 * i;  // descending
       input.append(" ").append(std::to_string(x));
     }
     const outcome expected = reference(input);
     for (const unsigned threads : {1u, 4u}) {
-      EXPECT_TRUE(run_on(input, threaded(output_mode::lines, threads, 10000, 1000)) == expected)
+      const run_options o = threaded(output_mode::lines, threads, 10000, 1000);
+      EXPECT_TRUE(run_on(input, o) == expected)
           << "shape " << shape << ", " << threads << " threads";
+      EXPECT_TRUE(run_from_file("", input, o) == expected)
+          << "shape " << shape << ", " << threads << " threads, from a file";
     }
   }
 }

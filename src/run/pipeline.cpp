@@ -5,6 +5,7 @@
 
 #include "input/parallel_input.hpp"
 #include "input/read_loop.hpp"
+#include "input/sample.hpp"
 #include "output/result.hpp"
 #include "sort/merge.hpp"
 #include "sort/sequence.hpp"
@@ -35,6 +36,22 @@ struct worker_stores {
     for (coordinate_store* s : list()) s->clear();
     chunks.clear();
   }
+  // Lays every store out alike for values like `sample` (not empty), and keeps the layout
+  // for the rounds to come. False when the memory cannot be had.
+  bool lay_out(std::span<const std::int32_t> sample) {
+    layout = all[0]->layout_for(sample);
+    laid_out = true;
+    return lay_out_again();
+  }
+  bool lay_out_again() {
+    for (coordinate_store* s : list()) {
+      if (!s->start_buckets(layout)) return false;
+    }
+    return true;
+  }
+  coordinate_store::layout layout;
+  bool laid_out = false;  // from a sample of the whole input, before reading
+
   // The first store on its own from here, as one worker's, with the others empty.
   void first_alone(std::size_t expected, std::size_t run_values) {
     for (coordinate_store* s : list()) s->release_tables();
@@ -68,20 +85,17 @@ bool take_into_store(void* ctx, const std::int32_t* values, std::size_t k) {
 }
 // Lays every worker's store out by the first values read.
 bool lay_out_stores(void* ctx, const std::int32_t* values, std::size_t k) {
-  const auto& stores = *static_cast<const worker_stores*>(ctx);
-  const coordinate_store::layout l = stores.all[0]->layout_for({values, k});
-  for (coordinate_store* s : stores.list()) {
-    if (!s->start_buckets(l)) return false;
-  }
-  return true;
+  return static_cast<worker_stores*>(ctx)->lay_out({values, k});
 }
 
 }  // namespace
 
-pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out, byte_sink err,
-                              std::int64_t n, const run_options& options, const run_plan& plan,
-                              coordinate_store& store, char* buf, std::size_t cap,
-                              progress_meter* meter, input_return& give_back) {
+namespace {
+
+pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, byte_sink err,
+                            std::int64_t n, const run_options& options, const run_plan& plan,
+                            coordinate_store& store, char* buf, std::size_t cap,
+                            progress_meter* meter, input_return& give_back) {
   const std::size_t block_bytes = plan.block_bytes;
   const unsigned threads = std::clamp(plan.workers, 1u, kMaxWorkers);
   const auto count = static_cast<std::size_t>(n);
@@ -121,12 +135,7 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
     bool ready = stores->chunks.reserve(
         round_values / chunk + 1 + std::size_t{threads} * (store.buckets() + spare), chunk);
     for (coordinate_store* s : list) ready = ready && s->prepare();
-    if (!ready) {
-      // The run's own store gives back what it took, for the plan tried next.
-      store.share_chunks(nullptr);
-      store.release_tables();
-      return {false, {}};
-    }
+    if (!ready) return {false, {}};
   }
   const std::uint64_t count_end = r.consumed();
   std::uint64_t consumed = count_end;
@@ -170,6 +179,16 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
     file_region file{options.input_at, begin,
                      std::max(begin, options.input_offset + options.input_bytes)};
     const bool by_offset = options.input_at.read_at != nullptr;
+    if (threads > 1 && by_offset) {
+      // A file is laid out by a sample of all of it; else (or without the memory for the
+      // sample) by the first block's values.
+      mapped_bytes sample;
+      if (sample.allocate(kSampleCapacity * sizeof(std::int32_t))) {
+        auto* const sampled = static_cast<std::int32_t*>(sample.data());
+        const std::size_t k = sample_file(file, sampled);
+        if (k > 0 && !stores->lay_out({sampled, k})) return {false, {}};
+      }
+    }
     std::atomic<std::uint64_t>* const counted_values =
         meter != nullptr ? meter->coordinates_read() : nullptr;
     // What a round reads: after the first, from a pipe, the text the last one took past its
@@ -185,7 +204,7 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
       got = input->read(first, from, by_offset ? &file : nullptr,
                         static_cast<std::int64_t>(std::min(round_values, count - done)),
                         block_bytes, threads, pool, threads > 1 ? options.pool : nullptr, takers,
-                        threads > 1 ? &lay_out : nullptr);
+                        threads > 1 && !stores->laid_out ? &lay_out : nullptr);
       if (got.out_of_memory) {
         if (done == 0) return {false, {}};
         return out_of_memory_after(done);
@@ -203,6 +222,7 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
       // round reads on just after its last value.
       if (!write_round()) return keeping_failed(values);
       stores->clear();
+      if (stores->laid_out && !stores->lay_out_again()) return out_of_memory_after(values);
       done = values;
       if (by_offset) {
         file.begin += got.stop;
@@ -331,6 +351,21 @@ pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out
   return {
       true,
       {write_result(out, err, options.mode, seq, helpers, plan.job_values, buf, cap), unread()}};
+}
+
+}  // namespace
+
+pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out, byte_sink err,
+                              std::int64_t n, const run_options& options, const run_plan& plan,
+                              coordinate_store& store, char* buf, std::size_t cap,
+                              progress_meter* meter, input_return& give_back) {
+  const pipeline_outcome o =
+      run_stages(r, counted, out, err, n, options, plan, store, buf, cap, meter, give_back);
+  // The run's own store outlives the other workers' chunks; for a plan tried next, it gives
+  // back what it took and starts again as it was.
+  store.share_chunks(nullptr);
+  if (!o.taken) store.release_tables();
+  return o;
 }
 
 }  // namespace gapcover
