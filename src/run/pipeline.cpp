@@ -133,7 +133,9 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
     const std::size_t chunk = store.chunk_values();
     const std::size_t spare = chunk_pool::kTakeBytes / (chunk * sizeof(std::int32_t)) + 1;
     bool ready = stores->chunks.reserve(
-        round_values / chunk + 1 + std::size_t{threads} * (store.buckets() + spare), chunk);
+        round_values / chunk + 1 +
+            std::size_t{threads} * (store.buckets() + spare + coordinate_store::kSplitParts),
+        chunk);
     for (coordinate_store* s : list) ready = ready && s->prepare();
     if (!ready) return {false, {}};
   }

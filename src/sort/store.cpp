@@ -118,9 +118,15 @@ void coordinate_store::release_tables() {
 }
 
 void coordinate_store::reset_buckets() {
-  std::fill_n(state_->buckets.begin(), buckets_, bucket{kNoChunk, kNoChunk, 0, 0});
-  std::fill_n(state_->next.begin(), buckets_, nullptr);
-  std::fill_n(state_->end.begin(), buckets_, nullptr);
+  // The parts of a split too, when there were any.
+  slots_ = std::max(slots_, buckets_);
+  std::fill_n(state_->buckets.begin(), slots_, bucket{kNoChunk, kNoChunk, 0, 0});
+  std::fill_n(state_->next.begin(), slots_, nullptr);
+  std::fill_n(state_->end.begin(), slots_, nullptr);
+  slots_ = buckets_;
+  split_ = false;
+  ordered_ = 0;
+  free_ = kNoChunk;
 }
 
 coordinate_store::layout coordinate_store::layout_for(std::span<const std::int32_t> sample) const {
@@ -195,7 +201,11 @@ bool coordinate_store::new_chunk(std::size_t b) {
   auto& next = state_->next;
   auto& end = state_->end;
   std::int32_t chunk = kNoChunk;
-  if (shared_ != nullptr) {
+  if (free_ != kNoChunk) {
+    // A chunk that a split emptied.
+    chunk = free_;
+    free_ = link_data()[2 * chunk];
+  } else if (shared_ != nullptr) {
     // From the chunks that the workers' stores share, in no order between them.
     if (taken_next_ == taken_end_) {
       std::size_t first = 0, count = 0;
@@ -213,7 +223,7 @@ bool coordinate_store::new_chunk(std::size_t b) {
       settle();
       const bool grown = arena_.room(chunk_values_) != nullptr;
       std::int32_t* const now = arena_.values().data();
-      for (std::size_t i = 0; i < buckets_; ++i) {
+      for (std::size_t i = 0; i < slots_; ++i) {
         const bucket& k = state_->buckets[i];
         if (k.last == kNoChunk) continue;
         end[i] = now + (static_cast<std::size_t>(k.last) + 1) * chunk_values_;
@@ -263,7 +273,7 @@ void chunk_pool::release() {
 
 void coordinate_store::settle() {
   if (!bucketed_) return;
-  for (std::size_t b = 0; b < buckets_; ++b) {
+  for (std::size_t b = 0; b < slots_; ++b) {
     if (state_->next[b] != nullptr) {
       state_->buckets[b].used =
           chunk_values_ - static_cast<std::size_t>(state_->end[b] - state_->next[b]);
@@ -353,7 +363,7 @@ bool coordinate_store::sort_bucket(std::span<coordinate_store* const> stores, st
   std::size_t size = 0;
   for (const coordinate_store* s : stores) size += s->bucket_size(i);
   if (size == 0) return true;
-  const key_range keys = stores[0]->keys_of(i);
+  const key_range keys = stores[0]->keys_of_slot(i);
   // Half of the scratch holds the bucket, the other half is room for the radix passes.
   const auto here = scratch.values().first(kScratchValues);
   const auto room = scratch.values().subspan(kScratchValues);
@@ -399,6 +409,7 @@ bool coordinate_store::sort_together(std::span<coordinate_store* const> stores, 
     return true;
   }
   for (coordinate_store* s : stores) s->settle();
+  if (!split_crowded(stores, pool)) return false;
   std::atomic<bool> ok{true};
   std::atomic<std::size_t> next{0};
   auto sort_buckets = [&](unsigned w) {
@@ -412,13 +423,178 @@ bool coordinate_store::sort_together(std::span<coordinate_store* const> stores, 
       ok.store(false, std::memory_order_relaxed);
       return;
     }
-    for (std::size_t i; ok.load(std::memory_order_relaxed) &&
-                        (i = next.fetch_add(1, std::memory_order_relaxed)) < first.buckets_;) {
-      if (!sort_bucket(stores, i, scratch, *work)) ok.store(false, std::memory_order_relaxed);
+    for (std::size_t i;
+         ok.load(std::memory_order_relaxed) &&
+         (i = next.fetch_add(1, std::memory_order_relaxed)) < first.ordered_slots();) {
+      if (!sort_bucket(stores, first.slot_at(i), scratch, *work)) {
+        ok.store(false, std::memory_order_relaxed);
+      }
     }
   };
   execute_on_workers(pool, sort_buckets);
   return ok;
+}
+
+bool coordinate_store::move_into_parts(std::size_t i, std::size_t first, std::size_t parts,
+                                       unsigned shift, std::uint32_t base, std::int32_t* buffer) {
+  bucket& k = state_->buckets[i];
+  const std::size_t size = bucket_size(i);
+  std::int32_t c = k.first;
+  k = bucket{kNoChunk, kNoChunk, 0, 0};
+  state_->next[i] = state_->end[i] = nullptr;
+  // Each chunk's values are taken out before the chunk is freed for the parts to reuse.
+  for (std::size_t at = 0; c != kNoChunk; at += chunk_values_) {
+    const std::size_t n = std::min(chunk_values_, size - at);
+    std::memcpy(buffer, chunk_data() + static_cast<std::size_t>(c) * chunk_values_,
+                n * sizeof *buffer);
+    std::int32_t* const links = link_data();
+    const std::int32_t after = links[2 * c];
+    links[2 * c] = free_;
+    free_ = c;
+    c = after;
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::int32_t x = buffer[j];
+      const std::size_t part = std::min<std::size_t>((radix_key(x) - base) >> shift, parts - 1);
+      if (!append(first + part, x)) return false;
+    }
+  }
+  return true;
+}
+
+bool coordinate_store::split_crowded(std::span<coordinate_store* const> stores, worker_pool* pool) {
+  coordinate_store& first = *stores[0];
+  // A bucket is crowded past kCrowdedShare times the average and the scratch's size; at most
+  // kMostCrowded of them, the largest, are split, into parts of about half the scratch each,
+  // kSplitParts in all at most.
+  std::size_t total = 0;
+  std::array<std::size_t, kMostCrowded> crowded{};
+  std::array<std::size_t, kMostCrowded> sizes{};
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < first.buckets_; ++i) {
+    for (const coordinate_store* s : stores) total += s->bucket_size(i);
+  }
+  for (std::size_t i = 0; i < first.buckets_; ++i) {
+    std::size_t size = 0;
+    for (const coordinate_store* s : stores) size += s->bucket_size(i);
+    if (size <= kScratchValues || size <= kCrowdedShare * (total / first.buckets_)) continue;
+    std::size_t at = count < kMostCrowded ? count++ : kMostCrowded;
+    if (at == kMostCrowded) {
+      // Full: it takes the place of the smallest, if it is larger.
+      at = static_cast<std::size_t>(std::min_element(sizes.begin(), sizes.end()) - sizes.begin());
+      if (sizes[at] >= size) continue;
+    }
+    crowded[at] = i;
+    sizes[at] = size;
+  }
+  const std::size_t room = std::min(kMaxBuckets - first.buckets_, kSplitParts);
+  if (count == 0 || room < 2 * count) return true;
+  // In the order of their keys (they are few).
+  for (std::size_t a = 1; a < count; ++a) {
+    for (std::size_t b = a; b > 0 && crowded[b - 1] > crowded[b]; --b) {
+      std::swap(crowded[b - 1], crowded[b]);
+    }
+  }
+
+  // The range of each one's keys, over every store's values of it.
+  std::array<std::uint32_t, kMostCrowded> lo, hi;
+  for (std::size_t c = 0; c < count; ++c) {
+    lo[c] = 0xffffffffu;
+    hi[c] = 0;
+    for (coordinate_store* s : stores) {
+      s->for_each_chunk(crowded[c], [&](std::size_t, std::size_t at, std::size_t n) {
+        const std::int32_t* const p = s->chunk_data() + at;
+        for (std::size_t j = 0; j < n; ++j) {
+          lo[c] = std::min(lo[c], radix_key(p[j]));
+          hi[c] = std::max(hi[c], radix_key(p[j]));
+        }
+      });
+    }
+  }
+  // Parts for each: a power of two, about one for each half scratch of its values, within the
+  // slots past the buckets; one whose keys are few is counted in place instead.
+  struct split {
+    std::size_t bucket, first, parts;
+    unsigned shift;
+    std::uint32_t base;
+  };
+  std::array<split, kMostCrowded> splits{};
+  std::size_t next_slot = first.buckets_, made = 0;
+  for (std::size_t c = 0; c < count; ++c) {
+    const auto width = static_cast<unsigned>(std::bit_width(hi[c] - lo[c]));
+    if (width <= 16) continue;
+    std::size_t size = 0;
+    for (const coordinate_store* s : stores) size += s->bucket_size(crowded[c]);
+    const std::size_t parts =
+        std::min(std::bit_floor(room / count), std::bit_ceil(size / (kScratchValues / 2) + 1));
+    const auto bits = static_cast<unsigned>(std::countr_zero(parts));
+    split p{crowded[c], next_slot, parts, width > bits ? width - bits : 0, 0};
+    const auto aligned = [&] { return p.shift >= 32 ? 0u : lo[c] >> p.shift << p.shift; };
+    while (p.shift < 32 && ((hi[c] - aligned()) >> p.shift) >= parts) ++p.shift;
+    p.base = aligned();
+    for (std::size_t j = 0; j < parts; ++j) {
+      const std::uint64_t low = std::uint64_t{p.base} + (std::uint64_t{j} << p.shift);
+      const std::uint64_t high = j + 1 == parts ? hi[c] : low + (std::uint64_t{1} << p.shift) - 1;
+      first.state_->part_keys[p.first + j] = {static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                                  std::max<std::uint64_t>(low, lo[c]), hi[c])),
+                                              static_cast<std::uint32_t>(high)};
+    }
+    next_slot += parts;
+    splits[made++] = p;
+  }
+  if (made == 0) return true;
+
+  // Every store makes room for the parts and moves its values of the crowded buckets there,
+  // on the worker of its own index (with fewer workers, each takes the stores left).
+  for (coordinate_store* s : stores) {
+    std::fill(s->state_->buckets.begin() + static_cast<std::ptrdiff_t>(s->slots_),
+              s->state_->buckets.begin() + static_cast<std::ptrdiff_t>(next_slot),
+              bucket{kNoChunk, kNoChunk, 0, 0});
+    std::fill(s->state_->next.begin() + static_cast<std::ptrdiff_t>(s->slots_),
+              s->state_->next.begin() + static_cast<std::ptrdiff_t>(next_slot), nullptr);
+    std::fill(s->state_->end.begin() + static_cast<std::ptrdiff_t>(s->slots_),
+              s->state_->end.begin() + static_cast<std::ptrdiff_t>(next_slot), nullptr);
+    s->slots_ = std::max(s->slots_, next_slot);
+  }
+  std::atomic<bool> ok{true};
+  std::atomic<std::size_t> next{0};
+  auto move = [&](unsigned) {
+    int_table buffer;
+    if (!buffer.resize_for_overwrite(kChunkValues)) {
+      ok.store(false, std::memory_order_relaxed);
+      return;
+    }
+    for (std::size_t k; ok.load(std::memory_order_relaxed) &&
+                        (k = next.fetch_add(1, std::memory_order_relaxed)) < stores.size();) {
+      coordinate_store& s = *stores[k];
+      for (std::size_t m = 0; m < made; ++m) {
+        const split& p = splits[m];
+        if (!s.move_into_parts(p.bucket, p.first, p.parts, p.shift, p.base,
+                               buffer.values().data())) {
+          ok.store(false, std::memory_order_relaxed);
+          break;
+        }
+      }
+      s.settle();
+    }
+  };
+  execute_on_workers(pool, move);
+  if (!ok) return false;
+
+  // The order of the slots: each split bucket's parts in its place.
+  std::size_t at = 0, m = 0;
+  for (std::size_t i = 0; i < first.buckets_; ++i) {
+    if (m < made && splits[m].bucket == i) {
+      for (std::size_t j = 0; j < splits[m].parts; ++j) {
+        first.state_->order[at++] = static_cast<std::uint16_t>(splits[m].first + j);
+      }
+      ++m;
+    } else {
+      first.state_->order[at++] = static_cast<std::uint16_t>(i);
+    }
+  }
+  first.ordered_ = at;
+  first.split_ = true;
+  return true;
 }
 
 bool coordinate_store::sort() {

@@ -144,6 +144,9 @@ class coordinate_store {
 
   // Most values that room() takes at once.
   static constexpr std::size_t kBatchValues = 4096;
+  // Parts that the crowded buckets are split into at most, in all: each store's part-empty
+  // last chunk of each is taken beside the chunks its values fill.
+  static constexpr std::size_t kSplitParts = 256;
 
  private:
   friend class store_set;
@@ -181,6 +184,12 @@ class coordinate_store {
   // first count finds which it occupies, the second counts each key of those): one count a
   // stretch and one a key of each occupied stretch fit the scratch.
   static constexpr std::size_t kStretches = std::size_t{1} << 16;
+  // A bucket holding more than kCrowdedShare times the average (and more than the scratch)
+  // is crowded, and split; at most kMostCrowded of them. A sorted input read from a pipe,
+  // laid out by its first values, crowds nearly all of them into the last bucket: at 10^7 on
+  // 15 workers it took 0.46 s against uniform's 0.24 s when that bucket was sorted whole.
+  static constexpr std::size_t kCrowdedShare = 4;
+  static constexpr std::size_t kMostCrowded = 4;
   // Marks the end of a bucket's list of chunks.
   static constexpr std::int32_t kNoChunk = -1;
 
@@ -202,6 +211,10 @@ class coordinate_store {
     std::array<std::int32_t*, kMaxBuckets> end;
     std::array<std::int32_t, kBatchValues> batch;  // values waiting to be put in buckets
     sort_workspace sorting;
+    // After a crowded bucket was split (split_crowded): the slots in ascending order of their
+    // keys, the crowded ones replaced by their parts, and each part's keys.
+    std::array<std::uint16_t, kMaxBuckets> order;
+    std::array<key_range, kMaxBuckets> part_keys;
   };
 
   // Moves the flat table's values into buckets chosen from their range.
@@ -277,8 +290,9 @@ class coordinate_store {
     const coordinate_store& first = *stores[0];
     if (!first.bucketed_) return first.flat_.size() == 0 || f(first.flat_.values());
     bool go = true;
-    for (std::size_t j = 0; j < first.buckets_ && go; ++j) {
-      const std::size_t i = Reverse ? first.buckets_ - 1 - j : j;
+    const std::size_t slots = first.ordered_slots();
+    for (std::size_t j = 0; j < slots && go; ++j) {
+      const std::size_t i = first.slot_at(Reverse ? slots - 1 - j : j);
       for_each_piece<Reverse>(stores, i, [&](std::size_t, const std::int32_t* p, std::size_t n) {
         go = go && f(std::span<const std::int32_t>(p, n));
       });
@@ -296,7 +310,8 @@ class coordinate_store {
       return;
     }
     std::size_t at = 0;  // the position of bucket i's first value
-    for (std::size_t i = 0; i < first.buckets_ && at < to; ++i) {
+    for (std::size_t j = 0; j < first.ordered_slots() && at < to; ++j) {
+      const std::size_t i = first.slot_at(j);
       std::size_t size = 0;
       for (const coordinate_store* s : stores) size += s->bucket_size(i);
       if (at + size > from) {
@@ -310,6 +325,25 @@ class coordinate_store {
       at += size;
     }
   }
+
+  // Bucket slots in use, in the order of their keys: the buckets, or after split_crowded()
+  // its order; and the slot at position j of it.
+  std::size_t ordered_slots() const { return split_ ? ordered_ : buckets_; }
+  std::size_t slot_at(std::size_t j) const { return split_ ? state_->order[j] : j; }
+  // The radix keys that slot i holds: a bucket's, or a part's.
+  key_range keys_of_slot(std::size_t i) const {
+    return i < buckets_ ? keys_of(i) : state_->part_keys[i];
+  }
+  // Splits the buckets that hold far more values than most (a sorted input's last one, laid
+  // out by its first values) into parts by their own range of keys, in the slots past the
+  // buckets, so that their sort spreads over the workers as the others' does: each worker
+  // moves its store's values of them, reusing their chunks as it empties them. The first
+  // store records the order. False when the memory cannot be had.
+  static bool split_crowded(std::span<coordinate_store* const> stores, worker_pool* pool);
+  // Moves the values of bucket i into parts [first, first + parts), part j taking keys from
+  // base + j * 2^shift on; buffer holds a chunk. False when the memory cannot be had.
+  bool move_into_parts(std::size_t i, std::size_t first, std::size_t parts, unsigned shift,
+                       std::uint32_t base, std::int32_t* buffer);
 
   // Sorts the values of stores that share a layout (or of the first alone, when it never
   // started its buckets), a bucket at a time on each worker of pool (the caller alone when
@@ -327,6 +361,10 @@ class coordinate_store {
 
   std::size_t flat_limit_ = kFlatValues;  // the flat table's size at which buckets start
   std::size_t buckets_ = kMinBuckets;
+  std::size_t slots_ = 0;  // bucket slots written since the buckets started: buckets_ and parts
+  bool split_ = false;     // state_->order holds the slots' order, ordered_ of them
+  std::size_t ordered_ = 0;
+  std::int32_t free_ = kNoChunk;  // chunks emptied by a split, chained by their links
   std::size_t chunk_values_ = kChunkValues;
   std::size_t reserve_later_ = 0;  // values to reserve room for at the first room()
   std::size_t size_ = 0;
