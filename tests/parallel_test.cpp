@@ -41,8 +41,8 @@ worker_pool* pool(unsigned threads) {
   return &*p;
 }
 
-// Blocks of `block` bytes and jobs of `job` values on `threads` workers of the bucketed run,
-// or, for 0 threads, the store's run through the same blocks and jobs.
+// Blocks of `block` bytes and jobs of `job` values on `threads` workers of the pool, or, for
+// 0 threads, one worker's run through the same blocks and jobs.
 run_options threaded(output_mode mode, unsigned threads, std::size_t block, std::size_t job) {
   run_options o;
   o.mode = mode;

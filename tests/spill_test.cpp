@@ -112,7 +112,7 @@ TEST(Spill, WritesTheOraclesBytesAtEveryRunSize) {
         const std::size_t chunk = (k + threads) % 3 == 0 ? 1 + k % 5 : SIZE_MAX;
         const std::size_t job = 1 + (k + z.range) % 9;
         // Runs of a value or two only while there are few values: thousands of runs cost
-        // a file write each (and in the bucketed run's rounds a sort's fixed tables each)
+        // a file write each (and in the workers' rounds a sort's scratch each)
         // and say no more.
         const std::size_t run_values =
             std::max(z.run_values, input.size() / (block != 0 ? 100 : 500));

@@ -187,7 +187,9 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
       mapped_bytes sample;
       if (sample.allocate(kSampleCapacity * sizeof(std::int32_t))) {
         auto* const sampled = static_cast<std::int32_t*>(sample.data());
-        const std::size_t k = sample_file(file, sampled);
+        file_region whole = file;
+        if (meter != nullptr) whole.src = meter->uncounted_input_at();
+        const std::size_t k = sample_file(whole, sampled);
         if (k > 0 && !stores->lay_out({sampled, k})) return {false, {}};
       }
     }

@@ -20,7 +20,7 @@ struct pipeline_outcome {
 };
 
 // Reads n coordinates after the count that r has read from counted, keeps and sorts them as
-// plan says (the store, or the bucket sort of blocks in an arena), and writes what
+// plan says (in a store for each of its workers, store being the first), and writes what
 // options.mode asks for to out, one worker's output through [buf, buf + cap), messages to
 // err; give_back is called once reading has ended. Tells meter, when not null, the stage and
 // the coordinates read.

@@ -87,7 +87,7 @@ run_plan plan_run(std::int64_t n, const run_options& options) {
   }
   p.workers = options.pool != nullptr ? options.pool->size() : std::max(1u, options.threads);
   // Coordinates that would pass the budget in memory are kept a run of what it holds at a
-  // time, by the store or in the bucketed run's rounds, and each run is written out sorted.
+  // time, by one worker's store or in the rounds of several, and each is written out sorted.
   p.budget = budget_for(n, options);
   p.temp_dir = options.temp_dir;
   const auto needed =

@@ -51,6 +51,9 @@ class progress_meter {
   // The input and the output, counted as they are read and written.
   byte_source counted(byte_source in);
   positioned_source counted(positioned_source in);
+  // The input that counted(positioned_source) wraps, for reads that are not the input's own
+  // progress (a sample of it).
+  positioned_source uncounted_input_at() const { return in_at_; }
   byte_sink counted(byte_sink out);
 
   // A run that ends before this starts drawing nothing.

@@ -43,7 +43,7 @@ struct span_list {
 };
 
 // The span_list of a sorter that has for_each_span<Reverse>(f) and for_each_span_between(from,
-// to, f), as coordinate_store and bucket_sorter have.
+// to, f), as coordinate_store and store_set have.
 template <class Sorted>
 span_list spans_of(const Sorted& sorted) {
   const auto walk = [](const void* self, bool reverse, span_list::each_span each, void* ctx) {

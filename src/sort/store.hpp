@@ -169,8 +169,8 @@ class coordinate_store {
   // Buckets: enough that for the values the store holds at once (expect()) each has about
   // kScratchValues of uniform values, from 256 (a bucket by the leading byte) to 4096
   // (whose chunks' part-empty ends take 16 MiB on average). With 1024 at 10^8, -j 1 took
-  // 0.95x the wall of the bucketed run on one thread and 390 MiB against 395 (whole
-  // process, 5 pairs, bench/run --threads' uniform-1e8 input).
+  // 0.95x the wall of a bucket sort of the blocks where they were parsed, on one thread, and
+  // 390 MiB against 395 (whole process, 5 pairs, bench/run --threads' uniform-1e8 input).
   //
   // A bucket that holds more (values crowded in a narrow range) is counted in place, and
   // then the "widefirst" and "clustered" shapes took 0.92x and 0.89x uniform's wall at 10^7
