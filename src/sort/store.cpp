@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <mutex>
 
 namespace gapcover {
 
@@ -123,6 +124,7 @@ void coordinate_store::reset_buckets() {
   std::fill_n(state_->buckets.begin(), slots_, bucket{kNoChunk, kNoChunk, 0, 0});
   std::fill_n(state_->next.begin(), slots_, nullptr);
   std::fill_n(state_->end.begin(), slots_, nullptr);
+  std::fill_n(state_->counted.begin(), slots_, false);
   slots_ = buckets_;
   split_ = false;
   ordered_ = 0;
@@ -362,7 +364,7 @@ bool coordinate_store::sort_bucket(std::span<coordinate_store* const> stores, st
                                    int_table& scratch, sort_workspace& work) {
   std::size_t size = 0;
   for (const coordinate_store* s : stores) size += s->bucket_size(i);
-  if (size == 0) return true;
+  if (size == 0 || stores[0]->state_->counted[i]) return true;
   const key_range keys = stores[0]->keys_of_slot(i);
   // Half of the scratch holds the bucket, the other half is room for the radix passes.
   const auto here = scratch.values().first(kScratchValues);
@@ -461,6 +463,67 @@ bool coordinate_store::move_into_parts(std::size_t i, std::size_t first, std::si
   return true;
 }
 
+bool coordinate_store::count_together(std::span<coordinate_store* const> stores, std::size_t i,
+                                      std::uint32_t lo, std::uint32_t hi, worker_pool* pool) {
+  // One key: sorted as it is.
+  if (lo == hi) {
+    stores[0]->state_->counted[i] = true;
+    return true;
+  }
+  // Each store's counts of each key, then the counts of all, kept apart: the stores write
+  // their values back side by side, each from the position its values take in the order.
+  const std::size_t keys = std::size_t{hi - lo} + 1;
+  mapped_bytes table;
+  if (!table.allocate((stores.size() + 1) * keys * sizeof(std::uint32_t), true)) return false;
+  auto* const counts = static_cast<std::uint32_t*>(table.data());
+  std::uint32_t* const all = counts + stores.size() * keys;
+  std::atomic<std::size_t> next{0};
+  auto count = [&](unsigned) {
+    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < stores.size();) {
+      std::uint32_t* const mine = counts + k * keys;
+      for_each_piece(stores.subspan(k, 1), i,
+                     [&](std::size_t, const std::int32_t* p, std::size_t n) {
+                       for (std::size_t j = 0; j < n; ++j) ++mine[radix_key(p[j]) - lo];
+                     });
+    }
+  };
+  execute_on_workers(pool, count);
+  for (std::size_t k = 0; k < stores.size(); ++k) {
+    for (std::size_t key = 0; key < keys; ++key) all[key] += counts[k * keys + key];
+  }
+  next.store(0, std::memory_order_relaxed);
+  auto write = [&](unsigned) {
+    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < stores.size();) {
+      if (stores[k]->bucket_size(i) == 0) continue;
+      // The first position of store k's values, and the key there.
+      std::size_t at = 0;
+      for (std::size_t j = 0; j < k; ++j) at += stores[j]->bucket_size(i);
+      std::size_t key = 0;
+      std::uint64_t left = all[0];
+      while (left <= at) {
+        at -= left;
+        left = all[++key];
+      }
+      left -= at;
+      for_each_piece(stores.subspan(k, 1), i, [&](std::size_t, std::int32_t* p, std::size_t n) {
+        while (n > 0) {
+          while (left == 0) left = all[++key];
+          const auto m = static_cast<std::size_t>(std::min<std::uint64_t>(n, left));
+          std::fill_n(
+              p, m,
+              static_cast<std::int32_t>((lo + static_cast<std::uint32_t>(key)) ^ 0x80000000u));
+          p += m;
+          n -= m;
+          left -= m;
+        }
+      });
+    }
+  };
+  execute_on_workers(pool, write);
+  stores[0]->state_->counted[i] = true;
+  return true;
+}
+
 bool coordinate_store::split_crowded(std::span<coordinate_store* const> stores, worker_pool* pool) {
   coordinate_store& first = *stores[0];
   // A bucket is crowded past kCrowdedShare times the average and the scratch's size; at most
@@ -495,20 +558,33 @@ bool coordinate_store::split_crowded(std::span<coordinate_store* const> stores, 
     }
   }
 
-  // The range of each one's keys, over every store's values of it.
+  // The range of each one's keys, over every store's values of it, each store's found on a
+  // worker.
   std::array<std::uint32_t, kMostCrowded> lo, hi;
-  for (std::size_t c = 0; c < count; ++c) {
-    lo[c] = 0xffffffffu;
-    hi[c] = 0;
-    for (coordinate_store* s : stores) {
-      s->for_each_chunk(crowded[c], [&](std::size_t, std::size_t at, std::size_t n) {
-        const std::int32_t* const p = s->chunk_data() + at;
-        for (std::size_t j = 0; j < n; ++j) {
-          lo[c] = std::min(lo[c], radix_key(p[j]));
-          hi[c] = std::max(hi[c], radix_key(p[j]));
+  lo.fill(0xffffffffu);
+  hi.fill(0);
+  {
+    std::mutex mutex;
+    std::atomic<std::size_t> next{0};
+    auto find = [&](unsigned) {
+      for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < stores.size();) {
+        const coordinate_store& s = *stores[k];
+        for (std::size_t c = 0; c < count; ++c) {
+          std::uint32_t low = 0xffffffffu, high = 0;
+          s.for_each_chunk(crowded[c], [&](std::size_t, std::size_t at, std::size_t n) {
+            const std::int32_t* const p = s.chunk_data() + at;
+            for (std::size_t j = 0; j < n; ++j) {
+              low = std::min(low, radix_key(p[j]));
+              high = std::max(high, radix_key(p[j]));
+            }
+          });
+          const std::lock_guard<std::mutex> hold(mutex);
+          lo[c] = std::min(lo[c], low);
+          hi[c] = std::max(hi[c], high);
         }
-      });
-    }
+      }
+    };
+    execute_on_workers(pool, find);
   }
   // Parts for each: a power of two, about one for each half scratch of its values, within the
   // slots past the buckets; one whose keys are few is counted in place instead.
@@ -518,10 +594,14 @@ bool coordinate_store::split_crowded(std::span<coordinate_store* const> stores, 
     std::uint32_t base;
   };
   std::array<split, kMostCrowded> splits{};
-  std::size_t next_slot = first.buckets_, made = 0;
+  std::array<std::size_t, kMostCrowded> narrow{};
+  std::size_t next_slot = first.buckets_, made = 0, narrow_count = 0;
   for (std::size_t c = 0; c < count; ++c) {
     const auto width = static_cast<unsigned>(std::bit_width(hi[c] - lo[c]));
-    if (width <= 16) continue;
+    if (width <= kCountedBits) {
+      narrow[narrow_count++] = c;
+      continue;
+    }
     std::size_t size = 0;
     for (const coordinate_store* s : stores) size += s->bucket_size(crowded[c]);
     const std::size_t parts =
@@ -540,6 +620,12 @@ bool coordinate_store::split_crowded(std::span<coordinate_store* const> stores, 
     }
     next_slot += parts;
     splits[made++] = p;
+  }
+  if (narrow_count > 0) {
+    for (std::size_t m = 0; m < narrow_count; ++m) {
+      const std::size_t c = narrow[m];
+      if (!count_together(stores, crowded[c], lo[c], hi[c], pool)) return false;
+    }
   }
   if (made == 0) return true;
 

@@ -190,6 +190,10 @@ class coordinate_store {
   // 15 workers it took 0.46 s against uniform's 0.24 s when that bucket was sorted whole.
   static constexpr std::size_t kCrowdedShare = 4;
   static constexpr std::size_t kMostCrowded = 4;
+  // A crowded bucket whose values span at most 2^kCountedBits keys is not split but counted,
+  // each store its own values side by side (count_together): 10^7 equal values on 15 workers
+  // took 1.40x uniform's wall when one worker counted them.
+  static constexpr unsigned kCountedBits = 16;
   // Marks the end of a bucket's list of chunks.
   static constexpr std::int32_t kNoChunk = -1;
 
@@ -215,6 +219,8 @@ class coordinate_store {
     // keys, the crowded ones replaced by their parts, and each part's keys.
     std::array<std::uint16_t, kMaxBuckets> order;
     std::array<key_range, kMaxBuckets> part_keys;
+    // Slots sorted already, by count_together().
+    std::array<bool, kMaxBuckets> counted;
   };
 
   // Moves the flat table's values into buckets chosen from their range.
@@ -340,6 +346,12 @@ class coordinate_store {
   // moves its store's values of them, reusing their chunks as it empties them. The first
   // store records the order. False when the memory cannot be had.
   static bool split_crowded(std::span<coordinate_store* const> stores, worker_pool* pool);
+  // Sorts bucket i of the stores, whose keys lie in [lo, hi] (at most 2^kCountedBits of
+  // them), by counting: each store counts its values on a worker of pool, and then writes
+  // in its own chunks the keys of the positions they take in the order. False when the
+  // memory cannot be had.
+  static bool count_together(std::span<coordinate_store* const> stores, std::size_t i,
+                             std::uint32_t lo, std::uint32_t hi, worker_pool* pool);
   // Moves the values of bucket i into parts [first, first + parts), part j taking keys from
   // base + j * 2^shift on; buffer holds a chunk. False when the memory cannot be had.
   bool move_into_parts(std::size_t i, std::size_t first, std::size_t parts, unsigned shift,
