@@ -50,7 +50,7 @@ struct worker_stores {
     return true;
   }
   coordinate_store::layout layout;
-  bool laid_out = false;  // from a sample of the whole input, before reading
+  bool laid_out = false;  // by a file's sample or the first block; later rounds reuse it
 
   // The first store on its own from here, as one worker's, with the others empty.
   void first_alone(std::size_t expected, std::size_t run_values) {
