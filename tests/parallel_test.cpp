@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "input/sample.hpp"
 #include "oracle.hpp"
 #include "run/run.hpp"
 #include "run_outcome.hpp"
@@ -338,6 +340,39 @@ TEST(Threads, AgreeAtSizesWhereBucketsAndJobsAreMany) {
           << "shape " << shape << ", " << threads << " threads, from a file";
     }
   }
+}
+
+TEST(Sample, TakesWholeNumbersFromWindowsLessTheirExtremes) {
+  // The layout's sample of a file: nothing from a file smaller than its windows or one
+  // without a clean number, and from a large one only numbers that are in it, whole (a
+  // window cuts tokens at both ends), less the lowest and highest hundredth.
+  const std::string path = ::testing::TempDir() + "gapcover_sample_" + std::to_string(::getpid());
+  const auto sample_of = [&](const std::string& text) {
+    {
+      std::ofstream f(path, std::ios::binary);
+      f << text;
+    }
+    int fd = ::open(path.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    std::vector<std::int32_t> out(kSampleCapacity);
+    const file_region file{fd_positioned_source(&fd), 0, text.size()};
+    out.resize(sample_file(file, out.data()));
+    ::close(fd);
+    return out;
+  };
+  EXPECT_TRUE(sample_of("3 1 2 3").empty());
+  EXPECT_TRUE(sample_of(std::string(kSampleWindows * kSampleWindowBytes, 'x')).empty());
+  // Values 1000 to 9999 one after another, after wide ones that fill the first window.
+  std::string text;
+  while (text.size() < 3 * kSampleWindowBytes) text.append("-2000000000 2000000000 ");
+  for (int v = 0; text.size() < 4 * kSampleWindows * kSampleWindowBytes; ++v) {
+    text.append(std::to_string(1000 + v % 9000)).append(" ");
+  }
+  const std::vector<std::int32_t> got = sample_of(text);
+  ASSERT_GT(got.size(), kSampleWindows * 100);
+  EXPECT_GE(*std::min_element(got.begin(), got.end()), 1000);
+  EXPECT_LE(*std::max_element(got.begin(), got.end()), 9999);
+  std::remove(path.c_str());
 }
 
 }  // namespace
