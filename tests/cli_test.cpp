@@ -282,6 +282,30 @@ TEST(Cli, EndsQuietlyByAClosedPipeUnlessSigpipeIsIgnored) {
   std::remove(big.c_str());
 }
 
+TEST(Cli, AnswersOnceItHasTheCoordinatesThoughThePipeStaysOpen) {
+  // A producer that writes the count and its coordinates and then keeps the pipe open, as a
+  // user at a terminal does: the answer comes without waiting for the pipe to end, for a few
+  // coordinates on one worker and for many on several, and is the one a closed pipe gets.
+  std::string many = "300000";
+  for (std::int64_t i = 0; i < 300000; ++i)
+    many.append(" ").append(std::to_string(i * 7919 % 1000003));
+  many.append("\n");
+  for (const auto& [text, j] : {std::pair<std::string, const char*>{"3 1 2 3\n", "-j 1"},
+                                std::pair<std::string, const char*>{many, "-j 4"}}) {
+    const std::string f = file_with("held", text);
+    const std::string fifo = temp_path("held_fifo");
+    const std::string expected =
+        run_shell("\"$GAPCOVER\" " + std::string(j) + " < " + f + " | md5sum").out;
+    // The writer holds the fifo open for a minute after its text; gapcover has 20 s.
+    const outcome o =
+        run_shell("mkfifo '" + fifo + "'; { cat " + f + "; exec sleep 60; } 2>/dev/null > '" +
+                  fifo + "' & timeout 20 \"$GAPCOVER\" " + j + " < '" + fifo +
+                  "' | md5sum; echo ${PIPESTATUS[0]}; kill $! 2>/dev/null; rm -f '" + fifo + "'");
+    EXPECT_EQ(o.out, expected + "0\n") << j << ": " << o.err;
+    std::remove(f.c_str());
+  }
+}
+
 TEST(Cli, LeavesTheOffsetBeforeWritingOnEveryThreadCount) {
   // All input is read before the first byte is written, so a run that SIGPIPE ends while it
   // writes has left the file's offset just after the last coordinate already.

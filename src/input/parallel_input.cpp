@@ -190,6 +190,7 @@ bool parallel_reader::keep_settled(unsigned w, std::unique_lock<std::mutex>& loc
         }
         result_.keep_failed = true;
         stopped_ = true;
+        stop_seen_.store(true, std::memory_order_release);
         changed_.notify_all();
       }
     }
@@ -287,8 +288,11 @@ void parallel_reader::work(unsigned w) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     // Reading comes first: it is the one step that cannot be shared, so it never waits for a
-    // parse to end.
-    if (!stopped_ && !reading_ && !no_more_ && free_count_ > 0) {
+    // parse to end; but a read that would wait for a paused producer waits after the blocks
+    // read so far are parsed (they may hold the count's last value).
+    if (!stopped_ && !reading_ && !no_more_ && free_count_ > 0 &&
+        (claimed_ == published_ || !first_.empty() || src_.ready == nullptr ||
+         src_.ready(src_.ctx, 0))) {
       read_block(lock);
       continue;
     }
@@ -329,6 +333,27 @@ void parallel_reader::read_block(std::unique_lock<std::mutex>& lock) {
   bool ended = false, failed = false;
   int error = 0;
   for (std::size_t got = 0; got < block_bytes_;) {
+    // A producer that pauses after whole tokens (a line typed, the count's values written
+    // and the pipe held open) has its text taken now rather than once the block is full;
+    // one that keeps up is not taken for paused: ending blocks wherever a pipe was empty for
+    // a moment made `cat F | gapcover` 1.4x slower at 10^8.
+    if (len > 0 && first_.empty() && src_.ready != nullptr && reader::white_space(t[len - 1]) &&
+        !src_.ready(src_.ctx, kPauseMs)) {
+      break;
+    }
+    if (got == 0 && first_.empty() && src_.ready != nullptr) {
+      // Nothing to read yet: the blocks that other workers parse meanwhile may end reading
+      // (the count's last value among them), and then this block is not read at all.
+      while (!src_.ready(src_.ctx, kPauseCheckMs)) {
+        if (stop_seen_.load(std::memory_order_acquire)) {
+          lock.lock();
+          reading_ = false;
+          --in_flight_;
+          wake();
+          return;
+        }
+      }
+    }
     const ssize_t n = take(t + len, block_bytes_ - got);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
@@ -417,6 +442,7 @@ void parallel_reader::wake() {
 void parallel_reader::stop_at(std::uint64_t stop, std::size_t block, std::size_t at) {
   result_.stop = stop;
   stopped_ = true;
+  stop_seen_.store(true, std::memory_order_release);
   stop_block_ = block;
   rest_block_ = block;
   rest_at_ = at;

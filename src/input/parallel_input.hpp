@@ -143,6 +143,10 @@ class parallel_reader {
     std::size_t before;
     std::uint64_t prior_end;
   };
+  // How long a read waits for a paused producer before it looks whether reading has stopped,
+  // and how long a producer is silent, after whole tokens, before its text is taken.
+  static constexpr int kPauseCheckMs = 10;
+  static constexpr int kPauseMs = 5;
   // A file's read that found its end before the size the run began with.
   static constexpr int kEndedEarly = -1;
 
@@ -211,6 +215,8 @@ class parallel_reader {
   int error_ = 0;
   bool ended_ = false;
   bool stopped_ = false;
+  // stopped_, for a read that waits for a paused producer without the lock.
+  std::atomic<bool> stop_seen_{false};
   std::size_t stop_block_ = 0;  // the block reading stopped in, or published_ at the end
   parallel_read result_;
   // Each worker's parsed values until they are taken, kSlots scratches of it each, and the

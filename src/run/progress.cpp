@@ -149,7 +149,8 @@ ssize_t progress_meter::write_message(void* self, const char* buf, std::size_t l
 
 byte_source progress_meter::counted(byte_source in) {
   in_ = in;
-  return {&progress_meter::read_counted, this};
+  return {&progress_meter::read_counted, this,
+          in.ready != nullptr ? &progress_meter::ready_counted : nullptr};
 }
 
 positioned_source progress_meter::counted(positioned_source in) {
@@ -168,6 +169,11 @@ ssize_t progress_meter::read_counted(void* self, char* buf, std::size_t cap) {
   const ssize_t got = m.in_.read(m.in_.ctx, buf, cap);
   if (got > 0) m.read_bytes(static_cast<std::uint64_t>(got));
   return got;
+}
+
+bool progress_meter::ready_counted(void* self, int wait_ms) {
+  const auto& m = *static_cast<const progress_meter*>(self);
+  return m.in_.ready(m.in_.ctx, wait_ms);
 }
 
 ssize_t progress_meter::read_at_counted(void* self, char* buf, std::size_t cap, std::uint64_t at) {

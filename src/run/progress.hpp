@@ -66,6 +66,7 @@ class progress_meter {
   static void* draw_loop(void* self);
   static ssize_t write_message(void* self, const char* buf, std::size_t len);
   static ssize_t read_counted(void* self, char* buf, std::size_t cap);
+  static bool ready_counted(void* self, int wait_ms);
   static ssize_t read_at_counted(void* self, char* buf, std::size_t cap, std::uint64_t at);
   static ssize_t write_counted(void* self, const char* buf, std::size_t len);
   // Writes the status once; with lock_ held.

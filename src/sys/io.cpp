@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,14 @@ ssize_t read_fd(void* ctx, char* buf, std::size_t cap) {
   for (;;) {
     const ssize_t got = ::read(fd, buf, cap);
     if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+bool fd_ready(void* ctx, int wait_ms) {
+  pollfd p{*static_cast<const int*>(ctx), POLLIN, 0};
+  for (;;) {
+    const int n = ::poll(&p, 1, wait_ms);
+    if (n >= 0 || errno != EINTR) return n != 0;  // an error: a read will say which
   }
 }
 
@@ -39,7 +48,7 @@ ssize_t pread_fd(void* ctx, char* buf, std::size_t cap, std::uint64_t at) {
 }  // namespace
 
 byte_source fd_source(const int* fd) {
-  return {read_fd, const_cast<int*>(fd)};
+  return {read_fd, const_cast<int*>(fd), fd_ready};
 }
 
 positioned_source fd_positioned_source(const int* fd) {

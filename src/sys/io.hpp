@@ -9,10 +9,14 @@
 namespace gapcover {
 
 // Where input comes from: read(ctx, buf, cap) fills up to cap bytes of buf and returns how
-// many, 0 at the end of the input, or -1 with errno set.
+// many, 0 at the end of the input, or -1 with errno set. ready(ctx, wait_ms), when not null,
+// waits up to wait_ms milliseconds (0: not at all) for a read that would return at once
+// (bytes, the end or an error are there) and tells whether there is one: a reader that may
+// have what it needs so far need not wait for more from a producer that pauses.
 struct byte_source {
   ssize_t (*read)(void* ctx, char* buf, std::size_t cap);
   void* ctx;
+  bool (*ready)(void* ctx, int wait_ms) = nullptr;
 };
 
 // Input that can be read at any offset, as pread(2) reads a file: read_at(ctx, buf, cap, at)
@@ -47,13 +51,20 @@ struct counting_source {
   byte_source inner;
   std::uint64_t taken = 0;
 
-  byte_source source() { return {&counting_source::read, this}; }
+  byte_source source() {
+    return {&counting_source::read, this,
+            inner.ready != nullptr ? &counting_source::ready : nullptr};
+  }
 
   static ssize_t read(void* ctx, char* buf, std::size_t cap) {
     auto& self = *static_cast<counting_source*>(ctx);
     const ssize_t got = self.inner.read(self.inner.ctx, buf, cap);
     if (got > 0) self.taken += static_cast<std::uint64_t>(got);
     return got;
+  }
+  static bool ready(void* ctx, int wait_ms) {
+    const auto& self = *static_cast<const counting_source*>(ctx);
+    return self.inner.ready(self.inner.ctx, wait_ms);
   }
 };
 
