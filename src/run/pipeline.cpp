@@ -131,7 +131,7 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
     }
     list = stores->list();
     const std::size_t chunk = store.chunk_values();
-    const std::size_t spare = chunk_pool::kTakeBytes / (chunk * sizeof(std::int32_t)) + 1;
+    const std::size_t spare = chunk_pool::take_count(chunk) + 1;
     bool ready = stores->chunks.reserve(
         round_values / chunk + 1 +
             std::size_t{threads} * (store.buckets() + spare + coordinate_store::kSplitParts),

@@ -262,7 +262,7 @@ bool chunk_pool::reserve(std::size_t chunks, std::size_t chunk_values) {
     return false;
   }
   chunks_ = chunks;
-  chunk_bytes_ = chunk_values * sizeof(std::int32_t);
+  chunk_values_ = chunk_values;
   next_.store(0, std::memory_order_relaxed);
   return true;
 }
@@ -533,9 +533,7 @@ bool coordinate_store::split_crowded(std::span<coordinate_store* const> stores, 
   std::array<std::size_t, kMostCrowded> crowded{};
   std::array<std::size_t, kMostCrowded> sizes{};
   std::size_t count = 0;
-  for (std::size_t i = 0; i < first.buckets_; ++i) {
-    for (const coordinate_store* s : stores) total += s->bucket_size(i);
-  }
+  for (const coordinate_store* s : stores) total += s->size();
   for (std::size_t i = 0; i < first.buckets_; ++i) {
     std::size_t size = 0;
     for (const coordinate_store* s : stores) size += s->bucket_size(i);
@@ -555,6 +553,7 @@ bool coordinate_store::split_crowded(std::span<coordinate_store* const> stores, 
   for (std::size_t a = 1; a < count; ++a) {
     for (std::size_t b = a; b > 0 && crowded[b - 1] > crowded[b]; --b) {
       std::swap(crowded[b - 1], crowded[b]);
+      std::swap(sizes[b - 1], sizes[b]);
     }
   }
 
@@ -602,10 +601,8 @@ bool coordinate_store::split_crowded(std::span<coordinate_store* const> stores, 
       narrow[narrow_count++] = c;
       continue;
     }
-    std::size_t size = 0;
-    for (const coordinate_store* s : stores) size += s->bucket_size(crowded[c]);
     const std::size_t parts =
-        std::min(std::bit_floor(room / count), std::bit_ceil(size / (kScratchValues / 2) + 1));
+        std::min(std::bit_floor(room / count), std::bit_ceil(sizes[c] / (kScratchValues / 2) + 1));
     const auto bits = static_cast<unsigned>(std::countr_zero(parts));
     split p{crowded[c], next_slot, parts, width > bits ? width - bits : 0, 0};
     const auto aligned = [&] { return p.shift >= 32 ? 0u : lo[c] >> p.shift << p.shift; };
