@@ -158,9 +158,8 @@ class parallel_reader {
   void work_on_file(unsigned w);
   // Reads and parses block k of the file into b, with worker w's buffer and its scratch `slot`.
   void scan_file_block(std::size_t k, unsigned w, unsigned slot, block_state& b);
-  // Parses the text [t, t + size) of block b (padded) into scratch `slot` of worker w; false
-  // when there is no room.
-  bool parse_text(const char* t, std::size_t size, unsigned w, unsigned slot, block_state& b);
+  // Parses the text [t, t + size) of block b (padded) into scratch `slot` of worker w.
+  void parse_text(const char* t, std::size_t size, unsigned w, unsigned slot, block_state& b);
   // Worker w's free scratch, or kNoSlot; with the lock held.
   unsigned free_slot(unsigned w) const;
   // Hands the values of worker w's blocks taken in order to its keeper, and frees the
@@ -183,6 +182,10 @@ class parallel_reader {
   void confirm();
   // Reads from first_ and then src_ into buf, as a source does.
   ssize_t take(char* buf, std::size_t cap);
+  std::int32_t* scratch(unsigned w, unsigned slot) const {
+    return reinterpret_cast<std::int32_t*>(static_cast<char*>(scratches_.data()) +
+                                           (std::size_t{w} * kSlots + slot) * scratch_bytes_);
+  }
   char* text(unsigned buffer) const {
     return static_cast<char*>(text_.data()) + std::size_t{buffer} * buffer_bytes_;
   }
@@ -221,9 +224,10 @@ class parallel_reader {
   std::atomic<bool> stop_seen_{false};
   std::size_t stop_block_ = 0;  // the block reading stopped in, or published_ at the end
   parallel_read result_;
-  // Each worker's parsed values until they are taken, kSlots scratches of it each, and the
-  // block that each scratch holds (or none).
-  mapped_bytes scratch_[kMaxWorkers * kSlots];
+  // Each worker's parsed values until they are taken, kSlots scratches of scratch_bytes_
+  // each, worker after worker, and the block that each scratch holds (or none).
+  mapped_bytes scratches_;
+  std::size_t scratch_bytes_ = 0;
   std::size_t holds_[kMaxWorkers * kSlots];
   static constexpr std::size_t kNoBlock = std::numeric_limits<std::size_t>::max();
   // Reading a file: its region, its blocks, the next one to claim, and where the count's last

@@ -361,14 +361,14 @@ bool coordinate_store::count_in_place(std::span<coordinate_store* const> stores,
 }
 
 bool coordinate_store::sort_bucket(std::span<coordinate_store* const> stores, std::size_t i,
-                                   int_table& scratch, sort_workspace& work) {
+                                   std::span<std::int32_t> scratch, sort_workspace& work) {
   std::size_t size = 0;
   for (const coordinate_store* s : stores) size += s->bucket_size(i);
   if (size == 0 || stores[0]->state_->counted[i]) return true;
   const key_range keys = stores[0]->keys_of_slot(i);
   // Half of the scratch holds the bucket, the other half is room for the radix passes.
-  const auto here = scratch.values().first(kScratchValues);
-  const auto room = scratch.values().subspan(kScratchValues);
+  const auto here = scratch.first(kScratchValues);
+  const auto room = scratch.subspan(kScratchValues);
   const auto gather = [&](std::int32_t* out) {
     for_each_piece(stores, i, [&](std::size_t at, const std::int32_t* p, std::size_t n) {
       std::memcpy(out + at, p, n * sizeof *out);
@@ -387,7 +387,7 @@ bool coordinate_store::sort_bucket(std::span<coordinate_store* const> stores, st
   }
   // A bucket too large for the cache (values crowded in a narrow range) is counted where it
   // is, or else sorted in a table of its own, which is returned at once.
-  if (count_in_place(stores, i, keys, scratch.values())) return true;
+  if (count_in_place(stores, i, keys, scratch)) return true;
   int_table large;
   if (!large.resize_for_overwrite(size)) return false;
   gather(large.values().data());
@@ -412,16 +412,23 @@ bool coordinate_store::sort_together(std::span<coordinate_store* const> stores, 
   }
   for (coordinate_store* s : stores) s->settle();
   if (!split_crowded(stores, pool)) return false;
+  // Every worker's scratch in one mapping, given back once they are done: one given back
+  // while the others sort stops each of them to flush its translations (15 such took 4 %
+  // of the sort's time on 15 workers at 10^7).
+  const unsigned workers = pool != nullptr ? pool->size() : 1;
+  constexpr std::size_t kScratch = 2 * kScratchValues;
+  int_table scratches;
+  if (!scratches.resize_for_overwrite(workers * kScratch)) return false;
   std::atomic<bool> ok{true};
   std::atomic<std::size_t> next{0};
   auto sort_buckets = [&](unsigned w) {
     // Each worker its scratch, and a workspace: the store's own for the workers that have one.
-    int_table scratch;
+    const auto scratch = scratches.values().subspan(w * kScratch, kScratch);
     mapped<sort_workspace> own;
     sort_workspace* work = w < stores.size() && stores[w]->prepare() ? &stores[w]->state_->sorting
                            : own.allocate()                          ? &*own
                                                                      : nullptr;
-    if (work == nullptr || !scratch.resize_for_overwrite(2 * kScratchValues)) {
+    if (work == nullptr) {
       ok.store(false, std::memory_order_relaxed);
       return;
     }

@@ -366,7 +366,7 @@ class coordinate_store {
   static bool sort_together(std::span<coordinate_store* const> stores, worker_pool* pool);
   // Sorts bucket i of the stores with a worker's scratch (2 * kScratchValues) and workspace.
   static bool sort_bucket(std::span<coordinate_store* const> stores, std::size_t i,
-                          int_table& scratch, sort_workspace& work);
+                          std::span<std::int32_t> scratch, sort_workspace& work);
   // Sorts bucket i of the stores, whose radix keys lie in `keys`, where its chunks are, by
   // counting its values when they occupy few stretches of its keys (a crowded bucket's values
   // most often do): `room` holds the counts. False, with nothing changed, when they occupy
