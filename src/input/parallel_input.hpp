@@ -99,6 +99,10 @@ class parallel_reader {
   // the errno it failed with.
   int source_state() const;
 
+  // Once reading is over (rest() too): its text buffers, pages in memory already, for the run
+  // to overwrite; the reader has none afterwards.
+  mapped_bytes release_text() { return std::move(text_); }
+
   // After read() when not complete: the input from `stop` on. It serves the text already
   // taken, then reads src on; when reading src had failed or ended, it fails (with the same
   // errno) or ends again. Valid while this reader lives.

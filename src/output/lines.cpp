@@ -50,16 +50,26 @@ class ordered_output {
  public:
   // Buffers: a few a worker, so that a slow job does not hold up the others.
   static constexpr unsigned kBuffersPerWorker = 4;
+  // Fewest a worker in spare memory.
+  static constexpr unsigned kMinBuffersPerWorker = 1;
 
-  // Buffers for several workers, job_bytes each; false when they cannot be had.
-  bool prepare(unsigned workers, std::size_t job_bytes) {
-    slots_ = kBuffersPerWorker * workers;
+  // Buffers for several workers, job_bytes each: as many as `spare` holds, up to a few a
+  // worker, when it holds one a worker at least, else in memory of their own; false when
+  // they cannot be had. Spare pages are in memory already: fresh ones, first touched by every
+  // worker at once, took 7 % of the CPU time of 15 workers at 10^7 (26 buffers of spare
+  // memory against 60 fresh ones: 0.86x the wall, 0.96x the CPU time, 41 pairs).
+  bool prepare(unsigned workers, std::size_t job_bytes, std::span<char> spare) {
     job_bytes_ = job_bytes;
-    if (!memory_.allocate(std::size_t{slots_} * job_bytes, true) ||
+    const std::size_t fit = spare.size() / job_bytes;
+    const bool spare_holds = fit >= std::size_t{kMinBuffersPerWorker} * workers;
+    slots_ = spare_holds ? static_cast<unsigned>(
+                               std::min<std::size_t>(fit, std::size_t{kBuffersPerWorker} * workers))
+                         : kBuffersPerWorker * workers;
+    if ((!spare_holds && !memory_.allocate(std::size_t{slots_} * job_bytes, true)) ||
         !state_.allocate(std::size_t{slots_} * sizeof(slot))) {
       return false;
     }
-    buffers_ = static_cast<char*>(memory_.data());
+    buffers_ = spare_holds ? spare.data() : static_cast<char*>(memory_.data());
     slots_at_ = static_cast<slot*>(state_.data());
     return true;
   }
@@ -152,7 +162,7 @@ class ordered_output {
 }  // namespace
 
 int write_lines(byte_sink out, const sequence& seq, worker_pool* pool, std::size_t job_values,
-                char* buf, std::size_t cap) {
+                char* buf, std::size_t cap, std::span<char> spare) {
   const auto n = static_cast<std::size_t>(seq.size());
   const std::size_t negatives = seq.negatives();
   // Room for a job's text, and a little for the line's end.
@@ -165,7 +175,7 @@ int write_lines(byte_sink out, const sequence& seq, worker_pool* pool, std::size
   std::size_t jobs = 0;
   if (workers > 1 && job_values != 0) {
     jobs = (n + job_values - 1) / job_values;
-    if (!output.prepare(workers, job_values * max_value_chars + kSlack) ||
+    if (!output.prepare(workers, job_values * max_value_chars + kSlack, spare) ||
         !transfers_memory.allocate(jobs * sizeof(transfer) + 1) ||
         !starts_memory.allocate(jobs * 2 * sizeof(std::int64_t) + 1) ||
         !edges_memory.allocate(jobs * 2 * sizeof(std::int32_t) + 1)) {

@@ -3,6 +3,9 @@
 // free writes the finished ones in order.
 #pragma once
 
+#include <cstddef>
+#include <span>
+
 #include "sort/sequence.hpp"
 #include "sys/io.hpp"
 #include "sys/pool.hpp"
@@ -16,9 +19,10 @@ namespace gapcover {
 // acts on the state (b[i], b[i-1]) as a 2x2 matrix in the (min, +) semiring, so the jobs find
 // their matrices side by side, the matrices are combined in order, and each job then formats
 // its totals from its true starting state. When the workers' buffers cannot be had, one
-// worker writes. Returns 0, or the errno of the first failed write, after which nothing more
-// is written.
+// worker writes. The ring lies in `spare` (memory the run is done with) when it holds a
+// buffer a worker. Returns 0, or the errno of the first failed write, after which nothing
+// more is written.
 int write_lines(byte_sink out, const sequence& seq, worker_pool* pool, std::size_t job_values,
-                char* buf, std::size_t cap);
+                char* buf, std::size_t cap, std::span<char> spare = {});
 
 }  // namespace gapcover

@@ -10,7 +10,8 @@
 namespace gapcover {
 
 int write_result(byte_sink out, byte_sink err, output_mode mode, const sequence& seq,
-                 worker_pool* pool, std::size_t job_values, char* buf, std::size_t cap) {
+                 worker_pool* pool, std::size_t job_values, char* buf, std::size_t cap,
+                 std::span<char> spare) {
   int write_failure = 0;
   if (mode == output_mode::cover) {
     writer w(out, buf, cap);
@@ -29,7 +30,7 @@ int write_result(byte_sink out, byte_sink err, output_mode mode, const sequence&
         break;
     }
   } else {
-    write_failure = write_lines(out, seq, pool, job_values, buf, cap);
+    write_failure = write_lines(out, seq, pool, job_values, buf, cap, spare);
   }
   if (write_failure != 0) {
     report(err, io_error_message("write", write_failure));

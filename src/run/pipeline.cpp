@@ -288,7 +288,9 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
     }
   }
   give_back(unread());
-  // Reading is over: its buffers go back before sorting.
+  // Reading is over: its buffers go back before sorting, but for the text buffers, whose
+  // pages the sort and the output take as their workers' scratch.
+  mapped_bytes spare = input ? input->release_text() : mapped_bytes{};
   input.reset();
   rest_buffer.release();
 
@@ -347,14 +349,15 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
   // In memory: every worker's store sorted side by side, a bucket of all at a time (a sort
   // on many workers needs room for each; without it, one worker sorts), and walked as one.
   store_set sorted(list);
-  if (!sorted.sort(helpers) && (helpers == nullptr || !sorted.sort(nullptr))) {
+  const std::span<char> scratch{static_cast<char*>(spare.data()), spare.size()};
+  if (!sorted.sort(helpers, scratch) && (helpers == nullptr || !sorted.sort(nullptr))) {
     return sorting_failed();
   }
   if (meter != nullptr) meter->stage(run_stage::writing);
   const sequence seq{spans_of(sorted), zeros};
-  return {
-      true,
-      {write_result(out, err, options.mode, seq, helpers, plan.job_values, buf, cap), unread()}};
+  return {true,
+          {write_result(out, err, options.mode, seq, helpers, plan.job_values, buf, cap, scratch),
+           unread()}};
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -396,7 +397,8 @@ bool coordinate_store::sort_bucket(std::span<coordinate_store* const> stores, st
   return true;
 }
 
-bool coordinate_store::sort_together(std::span<coordinate_store* const> stores, worker_pool* pool) {
+bool coordinate_store::sort_together(std::span<coordinate_store* const> stores, worker_pool* pool,
+                                     std::span<char> spare) {
   coordinate_store& first = *stores[0];
   if (!first.prepare()) return false;
   if (!first.bucketed_) {
@@ -412,18 +414,27 @@ bool coordinate_store::sort_together(std::span<coordinate_store* const> stores, 
   }
   for (coordinate_store* s : stores) s->settle();
   if (!split_crowded(stores, pool)) return false;
-  // Every worker's scratch in one mapping, given back once they are done: one given back
-  // while the others sort stops each of them to flush its translations (15 such took 4 %
-  // of the sort's time on 15 workers at 10^7).
+  // Every worker's scratch in the spare memory, whose pages are in memory already (the first
+  // touches of fresh pages cost several microseconds each here), or else in one mapping,
+  // given back once they are done: one given back while the others sort stops each of them
+  // to flush its translations (15 such took 4 % of the sort's time on 15 workers at 10^7).
   const unsigned workers = pool != nullptr ? pool->size() : 1;
   constexpr std::size_t kScratch = 2 * kScratchValues;
-  int_table scratches;
-  if (!scratches.resize_for_overwrite(workers * kScratch)) return false;
+  int_table table;
+  std::span<std::int32_t> scratches;
+  if (spare.size() / sizeof(std::int32_t) >= workers * kScratch &&
+      reinterpret_cast<std::uintptr_t>(spare.data()) % alignof(std::int32_t) == 0) {
+    scratches = {reinterpret_cast<std::int32_t*>(spare.data()), workers * kScratch};
+  } else if (table.resize_for_overwrite(workers * kScratch)) {
+    scratches = table.values();
+  } else {
+    return false;
+  }
   std::atomic<bool> ok{true};
   std::atomic<std::size_t> next{0};
   auto sort_buckets = [&](unsigned w) {
     // Each worker its scratch, and a workspace: the store's own for the workers that have one.
-    const auto scratch = scratches.values().subspan(w * kScratch, kScratch);
+    const auto scratch = scratches.subspan(w * kScratch, kScratch);
     mapped<sort_workspace> own;
     sort_workspace* work = w < stores.size() && stores[w]->prepare() ? &stores[w]->state_->sorting
                            : own.allocate()                          ? &*own

@@ -362,8 +362,10 @@ class coordinate_store {
 
   // Sorts the values of stores that share a layout (or of the first alone, when it never
   // started its buckets), a bucket at a time on each worker of pool (the caller alone when
-  // null). False when the memory cannot be had.
-  static bool sort_together(std::span<coordinate_store* const> stores, worker_pool* pool);
+  // null), in the workers' scratches laid in `spare` when it holds them all (memory the run
+  // is done with, to be overwritten). False when the memory cannot be had.
+  static bool sort_together(std::span<coordinate_store* const> stores, worker_pool* pool,
+                            std::span<char> spare = {});
   // Sorts bucket i of the stores with a worker's scratch (2 * kScratchValues) and workspace.
   static bool sort_bucket(std::span<coordinate_store* const> stores, std::size_t i,
                           std::span<std::int32_t> scratch, sort_workspace& work);
@@ -406,7 +408,10 @@ class store_set {
 
   // Sorts all values, on the workers of pool (the caller alone when null). False when the
   // memory cannot be had.
-  bool sort(worker_pool* pool) { return coordinate_store::sort_together(stores_, pool); }
+  // Sorts them on the workers of pool, in `spare` when it is large enough (see sort_together).
+  bool sort(worker_pool* pool, std::span<char> spare = {}) {
+    return coordinate_store::sort_together(stores_, pool, spare);
+  }
 
   // After sort(): as coordinate_store's for_each_span and for_each_span_between, over all
   // the stores' values.

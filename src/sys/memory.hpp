@@ -18,7 +18,9 @@ class mapped_bytes {
   mapped_bytes(const mapped_bytes&) = delete;
   mapped_bytes& operator=(const mapped_bytes&) = delete;
   mapped_bytes(mapped_bytes&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+      : data_(std::exchange(other.data_, nullptr)),
+        bytes_(std::exchange(other.bytes_, 0)),
+        lazily_(other.lazily_) {}
   // Most mappings of a small run are never taken: their release costs a test.
   ~mapped_bytes() {
     if (data_ != nullptr) release();
