@@ -255,13 +255,18 @@ bool coordinate_store::new_chunk(std::size_t b) {
   return true;
 }
 
-bool chunk_pool::reserve(std::size_t chunks, std::size_t chunk_values) {
+bool chunk_pool::reserve(std::size_t chunks, std::size_t chunk_values, std::size_t store_values) {
   if (!values_.allocate(std::max<std::size_t>(chunks * chunk_values, 1) * sizeof(std::int32_t),
                         true) ||
       !links_.allocate(std::max<std::size_t>(2 * chunks, 1) * sizeof(std::int32_t), true)) {
     values_.release();
     return false;
   }
+  // A take is 2 MiB, a huge page's worth: at 10^7 on 15 workers huge pages took 10,000 fewer
+  // faults, for 0.92x the wall and 0.97x the CPU time (41 pairs) and 14 MiB more at the peak,
+  // the last take of each store being zeroed whole. A store with less than a take would zero
+  // more than it holds.
+  if (store_values * sizeof(std::int32_t) >= kTakeBytes) values_.advise_huge_pages();
   chunks_ = chunks;
   chunk_values_ = chunk_values;
   next_.store(0, std::memory_order_relaxed);

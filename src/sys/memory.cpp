@@ -44,6 +44,12 @@ bool mapped_bytes::grow(std::size_t bytes) {
   return true;
 }
 
+void mapped_bytes::advise_huge_pages() {
+#ifndef GAPCOVER_NO_FAST_PATHS
+  if (data_ != nullptr) ::madvise(data_, bytes_, MADV_HUGEPAGE);
+#endif
+}
+
 void mapped_bytes::shrink(std::size_t bytes) {
   const std::size_t kept = std::max(page_rounded(bytes), kPageBytes);
   if (data_ == nullptr || kept >= bytes_) return;

@@ -35,6 +35,10 @@ class mapped_bytes {
   // memory cannot be had, and then the mapping is as it was.
   bool grow(std::size_t bytes);
 
+  // Asks for transparent huge pages for the mapping (advice only): a first touch then takes
+  // one fault for 2 MiB, and zeroes all of it.
+  void advise_huge_pages();
+
   // Gives the pages past the first `bytes` back to the kernel; the mapping stays where it is.
   void shrink(std::size_t bytes);
 
