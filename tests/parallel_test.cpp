@@ -312,21 +312,25 @@ TEST(Threads, AgreeAtSizesWhereBucketsAndJobsAreMany) {
   // from a pipe (laid out by the first block) and from a file (by a sample of all of it):
   // ascending and descending, where the first values span a sliver of the range, wide
   // values first and then narrow ones, which crowd into one bucket of every worker's store,
-  // and a few keys far from a few others, each crowd counted by every worker.
+  // and a few keys far from a few others, each crowd counted by every worker; and values at
+  // both ends of the range, the widest text of both lines (the totals past 4 * 10^9).
   std::mt19937 rng(7);
-  for (int shape = 0; shape < 8; ++shape) {
+  for (int shape = 0; shape < 9; ++shape) {
     const testing::text_path_for_case path(static_cast<std::size_t>(shape));
     std::string input = "200000";
     for (int i = 0; i < 200000; ++i) {
       // Shape 4: multiples of 2^16, on the edges of buckets.
-      const std::int32_t x = shape == 0       ? static_cast<std::int32_t>(rng())
-                             : shape == 1     ? static_cast<std::int32_t>(rng() % 2001) - 1000
-                             : shape == 2     ? i  // ascending
-                             : shape == 3     ? 42
-                             : shape == 4     ? (static_cast<std::int32_t>(rng() % 64) - 32) * 65536
-                             : shape == 5     ? (i < 5000 ? static_cast<std::int32_t>(rng())
-                                                          : static_cast<std::int32_t>(rng() % 1000))
-                             : shape == 6     ? 1000000000 - 9973 * i  // descending
+      const std::int32_t x = shape == 0   ? static_cast<std::int32_t>(rng())
+                             : shape == 1 ? static_cast<std::int32_t>(rng() % 2001) - 1000
+                             : shape == 2 ? i  // ascending
+                             : shape == 3 ? 42
+                             : shape == 4 ? (static_cast<std::int32_t>(rng() % 64) - 32) * 65536
+                             : shape == 5 ? (i < 5000 ? static_cast<std::int32_t>(rng())
+                                                      : static_cast<std::int32_t>(rng() % 1000))
+                             : shape == 6 ? 1000000000 - 9973 * i  // descending
+                             : shape == 8
+                                 ? (i % 2 == 0 ? INT32_MIN + static_cast<std::int32_t>(rng() % 3)
+                                               : INT32_MAX - static_cast<std::int32_t>(rng() % 3))
                              : rng() % 4 != 0 ? -7 + static_cast<std::int32_t>(rng() % 3)
                                               : 1000000 + static_cast<std::int32_t>(rng() % 2);
       input.append(" ").append(std::to_string(x));

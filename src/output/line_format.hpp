@@ -16,6 +16,10 @@ namespace gapcover {
 // Room one value of either line may take: a sign, the room the formatting may touch and a
 // separator.
 inline constexpr std::size_t max_value_chars = 1 + format_room + 1;
+// The most text one value of either line is: a sign, ten digits and a space (no total passes
+// 2^32 - 1). Values formatted one after another at p touch no more than 2 * max_value_chars
+// bytes past the text's end.
+inline constexpr std::size_t widest_value_chars = 12;
 
 namespace detail {
 
@@ -111,8 +115,9 @@ char* format_totals_with(running_totals& totals, std::span<const std::int32_t> r
 
 }  // namespace detail
 
-// Writes the ascending values of run, each followed by a space, at p (max_value_chars of room
-// a value); returns the end. Negative values come first, and each part shares its sign.
+// Writes the ascending values of run, each followed by a space, at p (widest_value_chars of
+// room a value and 2 * max_value_chars more); returns the end. Negative values come first, and each
+// part shares its sign.
 inline char* format_coordinates(std::span<const std::int32_t> run, char* p) {
   const auto split =
       static_cast<std::size_t>(std::lower_bound(run.begin(), run.end(), 0) - run.begin());
@@ -124,7 +129,8 @@ inline char* format_coordinates(std::span<const std::int32_t> run, char* p) {
 }
 
 // Pushes the ascending values of run into totals and writes each total it returns, followed
-// by a space, at p (max_value_chars of room a value); returns the end.
+// by a space, at p (widest_value_chars of room a value and 2 * max_value_chars more); returns
+// the end.
 inline char* format_totals(running_totals& totals, std::span<const std::int32_t> run, char* p) {
 #ifdef GAPCOVER_HAS_WIDE_TEXT
   if (chosen_text_path() == text_path::wide) return detail::format_totals_wide(totals, run, p);
