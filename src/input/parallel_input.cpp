@@ -50,16 +50,12 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src,
     by_offset_ = true;
     file_blocks_ = (file_.end - file_.begin + block_bytes - 1) / block_bytes;
   }
-  // A buffer holds a block and the padding the parser reads, and before it the carry of at
-  // most a block (read in turn), or the byte before it and the margin after it (a file).
   const unsigned buffers = file != nullptr ? threads : buffers_for(threads);
-  buffer_bytes_ = file != nullptr ? page_rounded(block_bytes + 1 + kFileMargin + block_padding)
-                                  : page_rounded(2 * block_bytes + block_padding);
+  buffer_bytes_ = buffer_bytes_for(block_bytes, file != nullptr);
   // Every worker's scratches lie in one mapping: a mapping given back while other threads
   // run stops each of them to flush its translations, and 45 of them given back one by one
   // on 15 busy threads took 46 ms here, against 2 ms for one of the same size.
-  // A scratch holds the values of any text a buffer holds: a number and a space at least each.
-  scratch_bytes_ = page_rounded((buffer_bytes_ / 2 + 1) * sizeof(std::int32_t));
+  scratch_bytes_ = scratch_stride(buffer_bytes_);
   if (!reserve_lazily(text_, buffers * buffer_bytes_) ||
       !reserve_lazily(scratches_, std::size_t{threads} * kSlots * scratch_bytes_) ||
       !reserve_lazily(carry_, block_bytes + block_padding) ||
@@ -109,6 +105,11 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src,
     execute_on_workers(workers, job);
   }
   return result_;
+}
+
+std::size_t parallel_reader::buffer_bytes_for(std::size_t block_bytes, bool file) {
+  return file ? page_rounded(block_bytes + 1 + kFileMargin + block_padding)
+              : page_rounded(2 * block_bytes + block_padding);
 }
 
 int parallel_reader::read_file(char* buf, std::uint64_t at, std::size_t size) const {

@@ -80,10 +80,10 @@ class parallel_reader {
                      mapped<worker_pool>& pool, worker_pool* given, const value_taker* takers,
                      const first_values* first_seen);
 
-  // Address space each worker takes for its parsed values: the scratches of the blocks it
-  // holds until they are taken in order.
+  // Address space each worker takes for its parsed values, at most: the scratches of the
+  // blocks it holds until they are taken in order.
   static std::size_t scratch_bytes(std::size_t block_bytes) {
-    return kSlots * (block_bytes + 2) * sizeof(std::int32_t);
+    return kSlots * scratch_stride(buffer_bytes_for(block_bytes, false));
   }
 
   // Before read(): adds the values it takes in order to *counted as it goes, for a status
@@ -156,6 +156,15 @@ class parallel_reader {
   // A file's read that found its end before the size the run began with.
   static constexpr int kEndedEarly = -1;
 
+  // A text buffer's bytes: a block and the padding the parser reads, and before it the carry
+  // of at most a block (read in turn), or the byte before it and the margin after it (a file).
+  static std::size_t buffer_bytes_for(std::size_t block_bytes, bool file);
+  // A scratch's bytes: room for the values of any text a buffer of buffer_bytes holds, a
+  // number and a space at least each.
+  static std::size_t scratch_stride(std::size_t buffer_bytes) {
+    return page_rounded((buffer_bytes / 2 + 1) * sizeof(std::int32_t));
+  }
+
   // One worker's part: reads and parses blocks until reading has stopped and nothing is left.
   void work(unsigned w);
   // The same for a file: claims blocks in turn and reads each by offset.
@@ -186,6 +195,7 @@ class parallel_reader {
   void confirm();
   // Reads from first_ and then src_ into buf, as a source does.
   ssize_t take(char* buf, std::size_t cap);
+  // Worker w's scratch `slot`.
   std::int32_t* scratch(unsigned w, unsigned slot) const {
     return reinterpret_cast<std::int32_t*>(static_cast<char*>(scratches_.data()) +
                                            (std::size_t{w} * kSlots + slot) * scratch_bytes_);
