@@ -20,8 +20,12 @@ void coordinate_store::expect(std::size_t expected, std::size_t held, unsigned s
     return;
   }
   // Such a store is laid out by the first values of all (start_buckets(layout)), never flat.
+  // It has as many buckets as one worker's at least: at 10^7 on 15 workers 128 buckets of 25
+  // bits each took three radix passes where 256 of 24 bits take two, and the sort 1.5x the
+  // CPU time (profile samples of 3 runs; the whole run's 0.97x).
   flat_limit_ = 0;
-  buckets_ = std::clamp(wanted, std::bit_ceil(kBucketsPerWorker * stores), kMaxBuckets);
+  buckets_ = std::clamp(wanted, std::max(kMinBuckets, std::bit_ceil(kBucketsPerWorker * stores)),
+                        kMaxBuckets);
   chunk_values_ =
       std::clamp(std::bit_floor(values / (4 * stores * buckets_)), kMinChunkValues, kChunkValues);
 }
