@@ -135,7 +135,7 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
     bool ready = stores->chunks.reserve(
         round_values / chunk + 1 +
             std::size_t{threads} * (store.buckets() + spare + coordinate_store::kSplitParts),
-        chunk, round_values / threads);
+        chunk, round_values / threads, threads);
     for (coordinate_store* s : list) ready = ready && s->prepare();
     if (!ready) return {false, {}};
   }

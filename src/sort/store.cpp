@@ -259,7 +259,8 @@ bool coordinate_store::new_chunk(std::size_t b) {
   return true;
 }
 
-bool chunk_pool::reserve(std::size_t chunks, std::size_t chunk_values, std::size_t store_values) {
+bool chunk_pool::reserve(std::size_t chunks, std::size_t chunk_values, std::size_t store_values,
+                         unsigned stores) {
   if (!values_.allocate(std::max<std::size_t>(chunks * chunk_values, 1) * sizeof(std::int32_t),
                         true) ||
       !links_.allocate(std::max<std::size_t>(2 * chunks, 1) * sizeof(std::int32_t), true)) {
@@ -270,7 +271,12 @@ bool chunk_pool::reserve(std::size_t chunks, std::size_t chunk_values, std::size
   // faults, for 0.92x the wall and 0.97x the CPU time (41 pairs) and 14 MiB more at the peak,
   // the last take of each store being zeroed whole. A store with less than a take would zero
   // more than it holds.
-  if (store_values * sizeof(std::int32_t) >= kTakeBytes) values_.advise_huge_pages();
+  // Only the takes that the values fill are in huge pages: the takes are handed out in turn,
+  // and those past them, most stores' last, are mostly empty (at 10^7 on 15 workers 11 MiB
+  // less at the peak, 0.95x the wall and 1.01x the CPU time, 41 pairs).
+  const std::size_t store_bytes = store_values * sizeof(std::int32_t);
+  if (store_bytes >= kTakeBytes)
+    values_.advise_huge_pages(store_bytes * stores / kTakeBytes * kTakeBytes);
   chunks_ = chunks;
   chunk_values_ = chunk_values;
   next_.store(0, std::memory_order_relaxed);

@@ -26,10 +26,12 @@ class chunk_pool {
   chunk_pool& operator=(const chunk_pool&) = delete;
 
   // Room for `chunks` chunks of chunk_values values each and their links, as address space
-  // only: pages are taken as they are written, in huge pages when each store is to hold
-  // store_values or more, a take's worth at least. False when it cannot be had. Stores take
-  // take_count(chunk_values) at a time: leave `stores` times that as room to spare.
-  bool reserve(std::size_t chunks, std::size_t chunk_values, std::size_t store_values);
+  // only: pages are taken as they are written, in huge pages for the takes that `stores`
+  // stores of store_values each fill, when each fills one at least. False when it cannot be
+  // had. Stores take take_count(chunk_values) at a time: leave `stores` times that as room
+  // to spare.
+  bool reserve(std::size_t chunks, std::size_t chunk_values, std::size_t store_values,
+               unsigned stores);
   void release();
   // Chunks a store takes at once: 2 MiB of them, so that the pages each worker writes first
   // lie apart from the others' and their faults do not contend for one page table's lock (at

@@ -44,9 +44,12 @@ bool mapped_bytes::grow(std::size_t bytes) {
   return true;
 }
 
-void mapped_bytes::advise_huge_pages() {
+void mapped_bytes::advise_huge_pages(std::size_t bytes) {
 #ifndef GAPCOVER_NO_FAST_PATHS
-  if (data_ != nullptr) ::madvise(data_, bytes_, MADV_HUGEPAGE);
+  if (data_ != nullptr && bytes > 0)
+    ::madvise(data_, page_rounded(std::min(bytes, bytes_)), MADV_HUGEPAGE);
+#else
+  (void)bytes;
 #endif
 }
 

@@ -35,9 +35,9 @@ class mapped_bytes {
   // memory cannot be had, and then the mapping is as it was.
   bool grow(std::size_t bytes);
 
-  // Asks for transparent huge pages for the mapping (advice only): a first touch then takes
-  // one fault for 2 MiB, and zeroes all of it.
-  void advise_huge_pages();
+  // Asks for transparent huge pages for the first `bytes` of the mapping, all of it by
+  // default (advice only): a first touch then takes one fault for 2 MiB, and zeroes all of it.
+  void advise_huge_pages(std::size_t bytes = static_cast<std::size_t>(-1));
 
   // Gives the pages past the first `bytes` back to the kernel; the mapping stays where it is.
   void shrink(std::size_t bytes);
