@@ -116,8 +116,8 @@ char* format_totals_with(running_totals& totals, std::span<const std::int32_t> r
 }  // namespace detail
 
 // Writes the ascending values of run, each followed by a space, at p (widest_value_chars of
-// room a value and 2 * max_value_chars more); returns the end. Negative values come first, and each
-// part shares its sign.
+// room a value and 2 * max_value_chars more); returns the end. Negative values come first,
+// and each part shares its sign.
 inline char* format_coordinates(std::span<const std::int32_t> run, char* p) {
   const auto split =
       static_cast<std::size_t>(std::lower_bound(run.begin(), run.end(), 0) - run.begin());

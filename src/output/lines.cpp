@@ -175,9 +175,9 @@ int write_lines(byte_sink out, const sequence& seq, worker_pool* pool, std::size
   std::size_t jobs = 0;
   if (workers > 1 && job_values != 0) {
     jobs = (n + job_values - 1) / job_values;
-    // A job's buffer holds its widest text and what formatting touches past it: a third less
-    // than a batch's room a value, so that reading's text buffers hold 40 of them at 10^7 on
-    // 15 workers, and not 26.
+    // A job's buffer holds its widest text and what formatting touches past it, a third less
+    // than max_value_chars a value: reading's text buffers hold 40 of them at 10^7 on 15
+    // workers, and not 26.
     static_assert(kSlack >= 2 * max_value_chars);
     if (!output.prepare(workers, job_values * widest_value_chars + kSlack, spare) ||
         !transfers_memory.allocate(jobs * sizeof(transfer) + 1) ||

@@ -268,15 +268,15 @@ bool chunk_pool::reserve(std::size_t chunks, std::size_t chunk_values, std::size
     return false;
   }
   // A take is 2 MiB, a huge page's worth: at 10^7 on 15 workers huge pages took 10,000 fewer
-  // faults, for 0.92x the wall and 0.97x the CPU time (41 pairs) and 14 MiB more at the peak,
-  // the last take of each store being zeroed whole. A store with less than a take would zero
-  // more than it holds.
-  // Only the takes that the values fill are in huge pages: the takes are handed out in turn,
-  // and those past them, most stores' last, are mostly empty (at 10^7 on 15 workers 11 MiB
-  // less at the peak, 0.95x the wall and 1.01x the CPU time, 41 pairs).
+  // faults, for 0.92x the wall and 0.97x the CPU time (41 pairs). A huge page is zeroed whole
+  // at its first touch, so only the takes that the values fill are in huge pages: takes are
+  // handed out in turn, and those past them, most stores' last, are mostly empty (in huge
+  // pages too, the peak was 11 MiB higher at 10^7; 0.95x the wall and 1.01x the CPU time
+  // without, 41 pairs). A store with less than a take has none in huge pages.
   const std::size_t store_bytes = store_values * sizeof(std::int32_t);
-  if (store_bytes >= kTakeBytes)
+  if (store_bytes >= kTakeBytes) {
     values_.advise_huge_pages(store_bytes * stores / kTakeBytes * kTakeBytes);
+  }
   chunks_ = chunks;
   chunk_values_ = chunk_values;
   next_.store(0, std::memory_order_relaxed);
