@@ -88,10 +88,6 @@ bool lay_out_stores(void* ctx, const std::int32_t* values, std::size_t k) {
   return static_cast<worker_stores*>(ctx)->lay_out({values, k});
 }
 
-}  // namespace
-
-namespace {
-
 pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, byte_sink err,
                             std::int64_t n, const run_options& options, const run_plan& plan,
                             coordinate_store& store, char* buf, std::size_t cap,

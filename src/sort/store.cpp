@@ -147,12 +147,17 @@ coordinate_store::layout coordinate_store::layout_for(std::span<const std::int32
     lo = std::min(lo, radix_key(x));
     hi = std::max(hi, radix_key(x));
   }
+  return spread(lo, hi, buckets_);
+}
+
+coordinate_store::layout coordinate_store::spread(std::uint32_t lo, std::uint32_t hi,
+                                                  std::size_t runs) {
   const auto width = static_cast<unsigned>(std::bit_width(hi - lo));
-  const auto bits = static_cast<unsigned>(std::countr_zero(buckets_));
+  const auto bits = static_cast<unsigned>(std::countr_zero(runs));
   layout l;
   l.shift = width > bits ? width - bits : 0;
   const auto aligned = [&] { return l.shift >= 32 ? 0u : lo >> l.shift << l.shift; };
-  while (l.shift < 32 && ((hi - aligned()) >> l.shift) >= buckets_) ++l.shift;
+  while (l.shift < 32 && ((hi - aligned()) >> l.shift) >= runs) ++l.shift;
   l.base = aligned();
   return l;
 }
@@ -168,11 +173,7 @@ bool coordinate_store::start_buckets(const layout& l) {
 
 bool coordinate_store::start_buckets() {
   const auto values = flat_.values();
-  const layout l = layout_for(values);
-  shift_ = l.shift;
-  base_ = l.base;
-  reset_buckets();
-  bucketed_ = true;
+  if (!start_buckets(layout_for(values))) return false;
   for (const std::int32_t x : values) {
     if (!append(bucket_of(x), x)) {
       // The flat table keeps every value still: the buckets start again later, or never.
@@ -636,11 +637,8 @@ bool coordinate_store::split_crowded(std::span<coordinate_store* const> stores, 
     }
     const std::size_t parts =
         std::min(std::bit_floor(room / count), std::bit_ceil(sizes[c] / (kScratchValues / 2) + 1));
-    const auto bits = static_cast<unsigned>(std::countr_zero(parts));
-    split p{crowded[c], next_slot, parts, width > bits ? width - bits : 0, 0};
-    const auto aligned = [&] { return p.shift >= 32 ? 0u : lo[c] >> p.shift << p.shift; };
-    while (p.shift < 32 && ((hi[c] - aligned()) >> p.shift) >= parts) ++p.shift;
-    p.base = aligned();
+    const layout l = spread(lo[c], hi[c], parts);
+    const split p{crowded[c], next_slot, parts, l.shift, l.base};
     for (std::size_t j = 0; j < parts; ++j) {
       const std::uint64_t low = std::uint64_t{p.base} + (std::uint64_t{j} << p.shift);
       const std::uint64_t high = j + 1 == parts ? hi[c] : low + (std::uint64_t{1} << p.shift) - 1;
@@ -651,11 +649,9 @@ bool coordinate_store::split_crowded(std::span<coordinate_store* const> stores, 
     next_slot += parts;
     splits[made++] = p;
   }
-  if (narrow_count > 0) {
-    for (std::size_t m = 0; m < narrow_count; ++m) {
-      const std::size_t c = narrow[m];
-      if (!count_together(stores, crowded[c], lo[c], hi[c], pool)) return false;
-    }
+  for (std::size_t m = 0; m < narrow_count; ++m) {
+    const std::size_t c = narrow[m];
+    if (!count_together(stores, crowded[c], lo[c], hi[c], pool)) return false;
   }
   if (made == 0) return true;
 
