@@ -93,11 +93,20 @@ class ordered_output {
     for (unsigned i = 0; i < slots_; ++i) slot_at(i).done.store(0);
     auto work = [&](unsigned) {
       for (;;) {
-        const std::uint64_t j = next_.fetch_add(1, std::memory_order_relaxed);
-        if (j >= jobs_) break;
-        // The buffer is free once the job slots_ before this one has been written.
-        for (std::uint64_t w; j >= (w = written_.load(std::memory_order_acquire)) + slots_;) {
-          wait_while_equal(written_, w);
+        // The next job is taken only once its buffer is free, when the job slots_ before it
+        // has been written: a worker that took it first and then slept until then would hold
+        // up every job after it, and at 10^7 on 15 workers the waits for the ring, most of
+        // them of milliseconds, added up to more than the work.
+        std::uint64_t j = next_.load(std::memory_order_relaxed);
+        for (;;) {
+          if (j >= jobs_) return;
+          const std::uint64_t w = written_.load(std::memory_order_acquire);
+          if (j >= w + slots_) {
+            wait_while_equal(written_, w);
+            j = next_.load(std::memory_order_relaxed);
+          } else if (next_.compare_exchange_weak(j, j + 1, std::memory_order_relaxed)) {
+            break;
+          }
         }
         slot& s = slot_at(j % slots_);
         char* const buf = buffer(j % slots_);
