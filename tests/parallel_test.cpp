@@ -312,10 +312,12 @@ TEST(Threads, AgreeAtSizesWhereBucketsAndJobsAreMany) {
   // from a pipe (laid out by the first block) and from a file (by a sample of all of it):
   // ascending and descending, where the first values span a sliver of the range, wide
   // values first and then narrow ones, which crowd into one bucket of every worker's store,
-  // and a few keys far from a few others, each crowd counted by every worker; and values at
-  // both ends of the range, the widest text of both lines (the totals past 4 * 10^9).
+  // and a few keys far from a few others, each crowd counted by every worker; values at
+  // both ends of the range, the widest text of both lines (the totals past 4 * 10^9); and
+  // equal gaps with a short one every 300 values, after the second of which a job's walk
+  // for line 2 goes on with one column, at a different place in every job.
   std::mt19937 rng(7);
-  for (int shape = 0; shape < 9; ++shape) {
+  for (int shape = 0; shape < 10; ++shape) {
     const testing::text_path_for_case path(static_cast<std::size_t>(shape));
     std::string input = "200000";
     for (int i = 0; i < 200000; ++i) {
@@ -328,6 +330,7 @@ TEST(Threads, AgreeAtSizesWhereBucketsAndJobsAreMany) {
                              : shape == 5 ? (i < 5000 ? static_cast<std::int32_t>(rng())
                                                       : static_cast<std::int32_t>(rng() % 1000))
                              : shape == 6 ? 1000000000 - 9973 * i  // descending
+                             : shape == 9 ? 5 * i - 4 * (i / 300)
                              : shape == 8
                                  ? (i % 2 == 0 ? INT32_MIN + static_cast<std::int32_t>(rng() % 3)
                                                : INT32_MAX - static_cast<std::int32_t>(rng() % 3))
