@@ -119,8 +119,14 @@ char* format_totals_with(running_totals& totals, std::span<const std::int32_t> r
 // room a value and 2 * max_value_chars more); returns the end. Negative values come first,
 // and each part shares its sign.
 inline char* format_coordinates(std::span<const std::int32_t> run, char* p) {
+  // Only a run that crosses zero is searched: the search's reads depend on each other, and
+  // on a run not yet in the cache each waits for the last (at 10^7 on 15 workers, whose runs
+  // are a chunk of 512 values or less, 0.9x the profile samples of line 1 besides formatting).
   const auto split =
-      static_cast<std::size_t>(std::lower_bound(run.begin(), run.end(), 0) - run.begin());
+      run.empty() || run.front() >= 0 ? std::size_t{0}
+      : run.back() < 0
+          ? run.size()
+          : static_cast<std::size_t>(std::lower_bound(run.begin(), run.end(), 0) - run.begin());
 #ifdef GAPCOVER_HAS_WIDE_TEXT
   if (chosen_text_path() == text_path::wide) return detail::format_coordinates_wide(run, split, p);
 #endif
