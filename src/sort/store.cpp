@@ -714,4 +714,18 @@ bool coordinate_store::sort() {
   return sort_together({&self, 1}, nullptr);
 }
 
+void store_set::index_slots() {
+  const coordinate_store& first = *stores_[0];
+  if (!first.bucketed_) return;
+  const std::size_t slots = first.ordered_slots();
+  if (!starts_.allocate((slots + 1) * sizeof(std::size_t))) return;
+  auto* const starts = static_cast<std::size_t*>(starts_.data());
+  std::size_t at = 0;
+  for (std::size_t j = 0; j < slots; ++j) {
+    starts[j] = at;
+    for (const coordinate_store* s : stores_) at += s->bucket_size(first.slot_at(j));
+  }
+  starts[slots] = at;
+}
+
 }  // namespace gapcover

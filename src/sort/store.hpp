@@ -314,18 +314,27 @@ class coordinate_store {
     }
     return go;
   }
-  // The spans that hold positions [from, to) of the order walk() gives, cut to them.
+  // The spans that hold positions [from, to) of the order walk() gives, cut to them. With
+  // `starts`, the position of each slot's first value in that order (and the count past the
+  // last), the first slot is found by a search, else by adding up the slots before it.
   template <class F>
   static void walk_between(std::span<const coordinate_store* const> stores, std::size_t from,
-                           std::size_t to, F& f) {
+                           std::size_t to, F& f, const std::size_t* starts = nullptr) {
     if (from >= to) return;
     const coordinate_store& first = *stores[0];
     if (!first.bucketed_) {
       f(first.flat_.values().subspan(from, to - from));
       return;
     }
+    std::size_t j = 0;
     std::size_t at = 0;  // the position of bucket i's first value
-    for (std::size_t j = 0; j < first.ordered_slots() && at < to; ++j) {
+    if (starts != nullptr) {
+      j = static_cast<std::size_t>(
+              std::upper_bound(starts, starts + first.ordered_slots() + 1, from) - starts) -
+          1;
+      at = starts[j];
+    }
+    for (; j < first.ordered_slots() && at < to; ++j) {
       const std::size_t i = first.slot_at(j);
       std::size_t size = 0;
       for (const coordinate_store* s : stores) size += s->bucket_size(i);
@@ -412,11 +421,12 @@ class store_set {
  public:
   store_set(std::span<coordinate_store* const> stores) : stores_(stores) {}
 
-  // Sorts all values, on the workers of pool (the caller alone when null). False when the
-  // memory cannot be had.
-  // Sorts them on the workers of pool, in `spare` when it is large enough (see sort_together).
+  // Sorts all values, on the workers of pool (the caller alone when null), in `spare` when it
+  // is large enough (see sort_together). False when the memory cannot be had.
   bool sort(worker_pool* pool, std::span<char> spare = {}) {
-    return coordinate_store::sort_together(stores_, pool, spare);
+    if (!coordinate_store::sort_together(stores_, pool, spare)) return false;
+    index_slots();
+    return true;
   }
 
   // After sort(): as coordinate_store's for_each_span and for_each_span_between, over all
@@ -427,7 +437,8 @@ class store_set {
   }
   template <class F>
   void for_each_span_between(std::size_t from, std::size_t to, F f) const {
-    coordinate_store::walk_between(stores(), from, to, f);
+    coordinate_store::walk_between(stores(), from, to, f,
+                                   static_cast<const std::size_t*>(starts_.data()));
   }
 
   // Values in all the stores.
@@ -441,8 +452,14 @@ class store_set {
   std::span<const coordinate_store* const> stores() const {
     return {stores_.data(), stores_.size()};
   }
+  // Finds where each slot's values start in the order, for the walks between positions: each
+  // output job's walk added up the sizes of every slot before its first in every store, 5 ms
+  // of the output's 100 ms of CPU time at 10^7 on 15 workers (profile samples). Without the
+  // memory for it the walks add them up still.
+  void index_slots();
 
   std::span<coordinate_store* const> stores_;
+  mapped_bytes starts_;  // starts_[j]: the position of ordered slot j's first value
 };
 
 }  // namespace gapcover
