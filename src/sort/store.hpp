@@ -41,8 +41,8 @@ class chunk_pool {
   static std::size_t take_count(std::size_t chunk_values) {
     return std::max<std::size_t>(kTakeBytes / (chunk_values * sizeof(std::int32_t)), 1);
   }
-  // Takes up to take_count(chunk_values) chunks from any thread: sets [first, first + count), count
-  // 0 when every chunk is taken.
+  // Takes up to take_count(chunk_values) chunks from any thread: sets [first, first +
+  // count), count 0 when every chunk is taken.
   void take(std::size_t& first, std::size_t& count) {
     const std::size_t k = take_count(chunk_values_);
     first = next_.fetch_add(k, std::memory_order_relaxed);
