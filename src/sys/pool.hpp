@@ -93,7 +93,8 @@ void execute_on_workers(worker_pool* pool, F& job) {
 // way, short enough that an idle worker costs little. A pause takes 27 ns on the AMD EPYC
 // here, so some 54 us. Sleeping at once (the output's waits for its buffers) took 1.10x the
 // CPU time and 1.52x the wall at 10^7 on 15 workers; 1,000 and 5,000 measured within 2 % of
-// 2,000 in both (31 alternating pairs each): waking a sleeper costs more than the polling.
+// 2,000's CPU time and 5 % of its wall (31 alternating pairs each): waking a sleeper costs
+// more than the polling.
 inline constexpr int kSpinPauses = 2000;
 
 // Waits until a.load() != old: spins a moment, then sleeps until notified.
