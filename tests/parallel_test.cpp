@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "input/sample.hpp"
@@ -304,6 +306,44 @@ TEST(Threads, FailOnAReadErrorAsOneThreadDoes) {
       EXPECT_EQ(run_on(input, threaded(output_mode::lines, 4, block, 2), 2, ECONNRESET), expected)
           << input << ", block " << block;
     }
+  }
+}
+
+// A reader of the output slower than the workers, as a pipe's can be: each write waits a
+// moment and takes part of what it is given.
+struct slow_sink {
+  std::string text;
+
+  byte_sink sink() { return {&slow_sink::write, this}; }
+
+  static ssize_t write(void* ctx, const char* buf, std::size_t len) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    const std::size_t n = std::min<std::size_t>(len, 4096);
+    static_cast<slow_sink*>(ctx)->text.append(buf, n);
+    return static_cast<ssize_t>(n);
+  }
+};
+
+TEST(Threads, WriteInOrderToAReaderSlowerThanTheWorkers) {
+  // Enough values for the threads' output (fewer are written by one worker), in jobs that
+  // the workers format far faster than they go out: the ring stays full, and the workers
+  // sleep on it and are woken as jobs are written.
+  std::mt19937 rng(20261221);
+  constexpr int kValues = 140000;
+  std::string input = std::to_string(kValues);
+  for (int i = 0; i < kValues; ++i) {
+    input.append(" ").append(std::to_string(static_cast<std::int32_t>(rng())));
+  }
+  const outcome expected = reference(input);
+  for (const unsigned threads : {2u, 8u}) {
+    testing::memory_source src{input, SIZE_MAX};
+    slow_sink out;
+    testing::string_sink err;
+    const run_result r = run(src.source(), out.sink(), err.sink(),
+                             threaded(output_mode::lines, threads, 4096, 1000));
+    EXPECT_EQ(out.text, expected.out) << threads << " threads";
+    EXPECT_EQ(r.status, expected.status) << threads << " threads";
+    EXPECT_EQ(err.text, expected.err) << threads << " threads";
   }
 }
 
