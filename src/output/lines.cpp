@@ -140,7 +140,15 @@ class ordered_output {
           if (j >= jobs_) return;
           const std::uint32_t w = written_.load(std::memory_order_acquire);
           if (j >= std::uint64_t{w} + slots_) {
-            wait_while_equal(written_, w);
+            // When the oldest job is done, the ring waits for the writing itself, as for a
+            // pipe that takes the text slowly: a write's time to sleep through, not to poll
+            // (through `| cat` at 10^7 on 15 workers, 0.94x the CPU time and the wall, 21
+            // pairs; 0.90x both at 10^8, 5 pairs; to /dev/null 0.98x and 0.96x, 41 pairs).
+            if (slot_at(w % slots_).done.load(std::memory_order_acquire) == w + 1) {
+              sleep_while_equal(written_, w);
+            } else {
+              wait_while_equal(written_, w);
+            }
             j = next_.load(std::memory_order_relaxed);
           } else if (next_.compare_exchange_weak(j, j + 1, std::memory_order_relaxed)) {
             break;

@@ -97,6 +97,12 @@ void execute_on_workers(worker_pool* pool, F& job) {
 // more than the polling.
 inline constexpr int kSpinPauses = 2000;
 
+// Waits until a.load() != old, asleep until notified: for a wait that is known to be long.
+template <class T>
+void sleep_while_equal(const std::atomic<T>& a, T old) {
+  while (a.load(std::memory_order_acquire) == old) a.wait(old, std::memory_order_acquire);
+}
+
 // Waits until a.load() != old: spins a moment, then sleeps until notified.
 template <class T>
 void wait_while_equal(const std::atomic<T>& a, T old) {
@@ -104,7 +110,7 @@ void wait_while_equal(const std::atomic<T>& a, T old) {
     if (a.load(std::memory_order_acquire) != old) return;
     cpu_pause();
   }
-  while (a.load(std::memory_order_acquire) == old) a.wait(old, std::memory_order_acquire);
+  sleep_while_equal(a, old);
 }
 
 }  // namespace gapcover
