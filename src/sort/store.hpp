@@ -316,7 +316,8 @@ class coordinate_store {
   }
   // The spans that hold positions [from, to) of the order walk() gives, cut to them. With
   // `starts`, the position of each slot's first value in that order (and the count past the
-  // last), the first slot is found by a search, else by adding up the slots before it.
+  // last), the first slot is found by a search and each slot's size read from it, else both
+  // by adding up the slots' sizes in every store.
   template <class F>
   static void walk_between(std::span<const coordinate_store* const> stores, std::size_t from,
                            std::size_t to, F& f, const std::size_t* starts = nullptr) {
@@ -337,7 +338,11 @@ class coordinate_store {
     for (; j < first.ordered_slots() && at < to; ++j) {
       const std::size_t i = first.slot_at(j);
       std::size_t size = 0;
-      for (const coordinate_store* s : stores) size += s->bucket_size(i);
+      if (starts != nullptr) {
+        size = starts[j + 1] - starts[j];
+      } else {
+        for (const coordinate_store* s : stores) size += s->bucket_size(i);
+      }
       if (at + size > from) {
         bool go = true;
         for_each_piece(stores, i, [&](std::size_t offset, const std::int32_t* p, std::size_t n) {
