@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "text/block_parser.hpp"
 #include "text/reader.hpp"
@@ -59,9 +60,15 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src,
   if (!reserve_lazily(text_, buffers * buffer_bytes_) ||
       !reserve_lazily(scratches_, std::size_t{threads} * kSlots * scratch_bytes_) ||
       !reserve_lazily(carry_, block_bytes + block_padding) ||
-      !reserve_lazily(states_, std::max(file_blocks_, kFirstBlocks) * sizeof(block_state))) {
+      !reserve_lazily(states_, std::max(file_blocks_, kFirstBlocks) * sizeof(block_state)) ||
+      (turn_count_ == 0 && !turns_.allocate(threads * sizeof(std::condition_variable)))) {
     result_.out_of_memory = true;
     return result_;
+  }
+  if (turn_count_ == 0) {
+    std::uninitialized_default_construct_n(static_cast<std::condition_variable*>(turns_.data()),
+                                           threads);
+    turn_count_ = threads;
   }
   // A file's text buffers are written whole by every block read: in huge pages, 4,000 fewer
   // faults at 10^7 on 15 workers (0.97x the wall, 0.98x the CPU time, 41 pairs). A pipe's
@@ -136,7 +143,6 @@ void parallel_reader::work_on_file(unsigned w) {
   // there) has parsed a block a worker it did not need, and every worker is busy from the
   // start (4 blocks at first, as before, took 58 ms to read 10^7 on 15 workers against 51,
   // medians of 15 runs each).
-  const std::size_t ahead = buffers_for(threads_);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (keep_settled(w, lock)) continue;
@@ -147,13 +153,11 @@ void parallel_reader::work_on_file(unsigned w) {
           std::count(holds_ + w * kSlots, holds_ + (w + 1) * kSlots, kNoBlock) == kSlots) {
         break;
       }
-      changed_.wait(lock);
+      sleep(w, lock);
       continue;
     }
-    if (slot == kNoSlot ||
-        claimed_ >= confirmed_ + std::min<std::size_t>(
-                                     ahead, std::max<std::size_t>(threads_, 2 * confirmed_))) {
-      changed_.wait(lock);
+    if (slot == kNoSlot || claimed_ >= confirmed_ + claim_window(confirmed_)) {
+      sleep(w, lock);
       continue;
     }
     const std::size_t k = claimed_++;
@@ -168,7 +172,12 @@ void parallel_reader::work_on_file(unsigned w) {
     confirm();
     wake();
   }
-  changed_.notify_all();
+  wake_all();
+}
+
+std::size_t parallel_reader::claim_window(std::size_t confirmed) const {
+  return std::min<std::size_t>(buffers_for(threads_),
+                               std::max<std::size_t>(threads_, 2 * confirmed));
 }
 
 unsigned parallel_reader::free_slot(unsigned w) const {
@@ -200,7 +209,7 @@ bool parallel_reader::keep_settled(unsigned w, std::unique_lock<std::mutex>& loc
         result_.keep_failed = true;
         stopped_ = true;
         stop_seen_.store(true, std::memory_order_release);
-        changed_.notify_all();
+        wake_all();
       }
     }
     k = kNoBlock;
@@ -299,9 +308,9 @@ void parallel_reader::work(unsigned w) {
         std::count(holds_ + w * kSlots, holds_ + (w + 1) * kSlots, kNoBlock) == kSlots) {
       break;
     }
-    changed_.wait(lock);
+    sleep(w, lock);
   }
-  changed_.notify_all();
+  wake_all();
 }
 
 void parallel_reader::read_block(std::unique_lock<std::mutex>& lock) {
@@ -415,13 +424,47 @@ void parallel_reader::parse(std::size_t i, unsigned w, unsigned slot,
   wake();
 }
 
+void parallel_reader::sleep(unsigned w, std::unique_lock<std::mutex>& lock) {
+  asleep_[w] = true;
+  turn(w).wait(lock);
+  asleep_[w] = false;
+}
+
+bool parallel_reader::wake(unsigned w) {
+  if (!asleep_[w]) return false;
+  // Not asleep any more for the next wake, which goes to another worker.
+  asleep_[w] = false;
+  turn(w).notify_one();
+  return true;
+}
+
+unsigned parallel_reader::wake_one() {
+  for (unsigned w = 0; w < threads_; ++w) {
+    if (asleep_[w] && free_slot(w) != kNoSlot) {
+      wake(w);
+      return w;
+    }
+  }
+  return kNoWorker;
+}
+
+void parallel_reader::wake_all() {
+  for (unsigned w = 0; w < threads_; ++w) wake(w);
+}
+
 void parallel_reader::wake() {
   // One waiting worker can take what changed; at the end all of them must see it.
   if (stopped_) {
-    changed_.notify_all();
+    wake_all();
   } else {
-    changed_.notify_one();
+    wake_one();
   }
+}
+
+unsigned parallel_reader::holder_of(std::size_t k) const {
+  const std::size_t* const held = std::find(holds_, holds_ + threads_ * kSlots, k);
+  return held == holds_ + threads_ * kSlots ? kNoWorker
+                                            : static_cast<unsigned>((held - holds_) / kSlots);
 }
 
 void parallel_reader::stop_at(std::uint64_t stop, std::size_t block, std::size_t at) {
@@ -498,9 +541,21 @@ void parallel_reader::confirm() {
     // carry, then the end or the failure of the input.
     stop_at(text_end_, published_, 0);
   }
-  // Blocks taken, or reading stopped: the workers that hold them hand their values on (or
-  // let them go), and a wider window of blocks may be claimed.
-  if (confirmed_ != from || stopped_ != was_stopped) changed_.notify_all();
+  // Reading stopped: every worker hands its values on or lets them go, and ends.
+  if (stopped_ != was_stopped) {
+    wake_all();
+    return;
+  }
+  // Blocks taken: the worker that holds each hands its values on, and has a scratch free to
+  // parse another; while it is busy, another worker parses or claims one in its place. A
+  // file's window of blocks to claim may widen by more than the blocks taken.
+  std::size_t others = by_offset_ ? claim_window(confirmed_) - claim_window(from) : 0;
+  for (std::size_t k = from; k < confirmed_; ++k) {
+    const unsigned holder = holder_of(k);
+    if (holder == kNoWorker || !wake(holder)) ++others;
+  }
+  for (; others > 0 && wake_one() != kNoWorker; --others) {
+  }
 }
 
 std::size_t parallel_reader::copy_leftover(char* out) const {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -66,6 +67,13 @@ struct parallel_read {
 // kept in a mapping.
 class parallel_reader {
  public:
+  parallel_reader() = default;
+  parallel_reader(const parallel_reader&) = delete;
+  parallel_reader& operator=(const parallel_reader&) = delete;
+  ~parallel_reader() {
+    std::destroy_n(static_cast<std::condition_variable*>(turns_.data()), turn_count_);
+  }
+
   // Reads up to count clean values from the text `first` (bytes already taken from src) and
   // then src, in blocks of block_bytes bytes, on `threads` workers, handing worker w's values
   // to takers[w] (one taker for each of them), after telling `first_seen` (when not null)
@@ -188,11 +196,26 @@ class parallel_reader {
   // Stops reading at `stop` (counted from the start of the text), in block `block`, whose text
   // rest() serves from offset `at` on; with the lock held.
   void stop_at(std::uint64_t stop, std::size_t block, std::size_t at);
-  // Wakes the workers that what just changed may concern; with the lock held.
+  // Worker w sleeps until another wakes it (or it wakes by itself); with the lock held.
+  void sleep(unsigned w, std::unique_lock<std::mutex>& lock);
+  // Wakes worker w when it sleeps; true when it did. With the lock held.
+  bool wake(unsigned w);
+  // Wakes a sleeping worker that has a free scratch, so that it can parse or claim a block,
+  // and returns it, or kNoWorker when none sleeps so; with the lock held.
+  unsigned wake_one();
+  // Wakes every sleeping worker; with the lock held.
+  void wake_all();
+  // Wakes the workers that what just changed may concern: one, or all once reading has
+  // stopped; with the lock held.
   void wake();
   // Takes the parsed blocks in order, while nothing has stopped reading; with the lock held.
-  // Wakes every worker when it took any: their scratches may be free to take.
+  // Wakes the worker that holds each block taken, which hands its values on and has a
+  // scratch free again, or another one when that one is busy; all when reading stopped.
   void confirm();
+  // Blocks of a file that may be claimed past the last taken in order, `confirmed` of them.
+  std::size_t claim_window(std::size_t confirmed) const;
+  // The worker whose scratch holds block k, or kNoWorker; with the lock held.
+  unsigned holder_of(std::size_t k) const;
   // Reads from first_ and then src_ into buf, as a source does.
   ssize_t take(char* buf, std::size_t cap);
   // Worker w's scratch `slot`.
@@ -215,7 +238,17 @@ class parallel_reader {
   const first_values* first_seen_ = nullptr;
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Each worker sleeps on a condition of its own, so that a change wakes only the workers it
+  // concerns: taking a block in order woke all 15 of them on one condition, and each took the
+  // lock in turn to find nothing to do. read() makes one a worker, in a mapping: 1,024 of them
+  // in the reader itself cost a small run 2 % more instructions.
+  mapped_bytes turns_;
+  unsigned turn_count_ = 0;
+  bool asleep_[kMaxWorkers] = {};
+  std::condition_variable& turn(unsigned w) const {
+    return static_cast<std::condition_variable*>(turns_.data())[w];
+  }
+  static constexpr unsigned kNoWorker = ~0u;
   mapped_bytes text_;  // the text buffers, buffer_bytes_ each
   std::size_t buffer_bytes_ = 0;
   unsigned free_[2 * kMaxWorkers + 2];
