@@ -169,8 +169,9 @@ void parallel_reader::work_on_file(unsigned w) {
     lock.lock();
     b.parsed = true;
     static_cast<block_state*>(states_.data())[k] = b;
+    // A block parsed lets others on only through the blocks it lets be taken, whose wakes
+    // confirm() gives.
     confirm();
-    wake();
   }
   wake_all();
 }
@@ -420,8 +421,10 @@ void parallel_reader::parse(std::size_t i, unsigned w, unsigned slot,
   --in_flight_;
   b.parsed = true;
   static_cast<block_state*>(states_.data())[i] = b;
+  // A block parsed lets others on through the blocks it lets be taken, whose wakes confirm()
+  // gives, and, once reading has stopped, as one less in flight for them to end.
   confirm();
-  wake();
+  if (stopped_) wake_all();
 }
 
 void parallel_reader::sleep(unsigned w, std::unique_lock<std::mutex>& lock) {
