@@ -23,6 +23,15 @@ constexpr std::size_t kJobValues = std::size_t{1} << 15;
 // (bench/run --threads, the plot of bench/run --plot).
 constexpr std::int64_t kMinCount = std::int64_t{1} << 17;
 constexpr std::uint64_t kMinBytes = std::uint64_t{2} << 20;
+// Each worker costs time of its own that does not shrink with the input (its wakes at every
+// stage, its fresh buffers: a few ms here) beside the share of the work it takes, so the wall
+// is least near sqrt(n / that cost) workers and flat around it, while every worker more adds
+// CPU time. A run takes w workers from n >= w * w * kCountPerSquaredWorker, kMinWorkers at
+// least: at 10^7, 8 workers against 15 took 0.91x the CPU time and 1.04x the wall (31 pairs;
+// bench/run --threads: 8 and 15 took 0.057 and 0.055 s); at 2 * 10^6 to 5 * 10^6, 4 to 6
+// against 15 took 0.75-0.85x the CPU time and 0.82-0.98x the wall; at 10^6, 2 took 1.10x.
+constexpr std::int64_t kCountPerSquaredWorker = std::int64_t{1} << 17;
+constexpr unsigned kMinWorkers = 4;
 // Memory a run in memory takes: 4.14 bytes a coordinate on one worker and 4.52 on 15 at 10^8
 // (peak resident, bench/run --threads), about 4 MiB a worker (its buffers of input, sorting
 // and output) and the fixed buffers and the program itself. Kept at the high end: a run that
@@ -66,6 +75,14 @@ std::uint64_t budget_for(std::int64_t n, const run_options& options) {
   return usable / kShareDenominator * kShareNumerator;
 }
 
+// The workers that pay for n coordinates, `most` at the most (1 to 1024): the largest w with
+// w * w * kCountPerSquaredWorker <= n, and kMinWorkers at least.
+unsigned workers_that_pay(std::int64_t n, unsigned most) {
+  unsigned w = std::min(most, kMinWorkers);
+  while (w < most && std::int64_t{w + 1} * (w + 1) * kCountPerSquaredWorker <= n) ++w;
+  return w;
+}
+
 }  // namespace
 
 run_plan plan_run(std::int64_t n, const run_options& options) {
@@ -85,7 +102,8 @@ run_plan plan_run(std::int64_t n, const run_options& options) {
     threaded = options.threads > 1 && n >= kMinCount &&
                (options.input_bytes == 0 || options.input_bytes >= kMinBytes);
   }
-  p.workers = options.pool != nullptr ? options.pool->size() : std::max(1u, options.threads);
+  p.workers = options.pool != nullptr ? options.pool->size()
+                                      : workers_that_pay(n, std::max(1u, options.threads));
   // Coordinates that would pass the budget in memory are kept a run of what it holds at a
   // time, by one worker's store or in the rounds of several, and each is written out sorted.
   p.budget = budget_for(n, options);
