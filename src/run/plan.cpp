@@ -24,12 +24,13 @@ constexpr std::size_t kJobValues = std::size_t{1} << 15;
 constexpr std::int64_t kMinCount = std::int64_t{1} << 17;
 constexpr std::uint64_t kMinBytes = std::uint64_t{2} << 20;
 // Each worker costs time of its own that does not shrink with the input (its wakes at every
-// stage, its fresh buffers: a few ms here) beside the share of the work it takes, so the wall
-// is least near sqrt(n / that cost) workers and flat around it, while every worker more adds
-// CPU time. A run takes w workers from n >= w * w * kCountPerSquaredWorker, kMinWorkers at
-// least: at 10^7, 8 workers against 15 took 0.91x the CPU time and 1.04x the wall (31 pairs;
-// bench/run --threads: 8 and 15 took 0.057 and 0.055 s); at 2 * 10^6 to 5 * 10^6, 4 to 6
-// against 15 took 0.75-0.85x the CPU time and 0.82-0.98x the wall; at 10^6, 2 took 1.10x.
+// stage and its fresh buffers, a few ms here) beside its share of the work, so the wall is
+// least near sqrt(n * time a coordinate / time a worker) workers and flat around it, while
+// every worker more adds CPU time. A run takes w workers from n >= w * w *
+// kCountPerSquaredWorker, kMinWorkers at least. Whole process from a file, against all 15
+// CPUs (at 10^6 the 11 its blocks allow): at 10^7 8 took 0.91x the CPU time and 1.04x the
+// wall (31 pairs; in bench/run --threads 8 and 15 took 0.057 and 0.055 s); at 2 * 10^6 to 5 *
+// 10^6 4 to 6 took 0.75-0.85x and 0.82-0.98x; at 10^6 4 took 0.85x and 0.99x, 2 1.10x the wall.
 constexpr std::int64_t kCountPerSquaredWorker = std::int64_t{1} << 17;
 constexpr unsigned kMinWorkers = 4;
 // Memory a run in memory takes: 4.14 bytes a coordinate on one worker and 4.52 on 15 at 10^8
