@@ -1,0 +1,72 @@
+// How many workers a run plans: none below the count where threads pay, then more as the count
+// grows, never more than the thread count, and the tests' pool whole whatever the count.
+#include "run/plan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "run/run.hpp"
+#include "sys/memory.hpp"
+#include "sys/pool.hpp"
+
+namespace gapcover {
+namespace {
+
+// A budget no row comes near, so that the machine's memory does not lower the workers.
+constexpr std::uint64_t kAmpleBudget = std::uint64_t{1} << 40;
+
+struct workers_row {
+  const char* name;
+  std::int64_t n;             // the count as read
+  unsigned threads;           // after -j and the CPUs
+  std::uint64_t input_bytes;  // 0: a pipe
+  bool threaded;
+  unsigned workers;
+};
+
+TEST(Plan, RunsMoreWorkersAsTheCountGrows) {
+  constexpr std::int64_t k2e17 = std::int64_t{1} << 17;
+  const workers_row rows[] = {
+      {"below 2^17 no thread", k2e17 - 1, 15, 0, false, 1},
+      {"from 2^17 four", k2e17, 15, 0, true, 4},
+      {"a file under 2 MiB none", k2e17, 15, (std::uint64_t{2} << 20) - 1, false, 1},
+      {"one thread asked for", 100'000'000, 1, 0, false, 1},
+      {"fewer threads than would pay", 10'000'000, 2, 0, true, 2},
+      {"eight at 10^7", 10'000'000, 15, 0, true, 8},
+      {"eight from a file at 10^7", 10'000'000, 15, 109'827'792, true, 8},
+      {"no more than a file's blocks", 10'000'000, 15, std::uint64_t{5} << 20, true, 6},
+      {"fourteen just below 15^2 * 2^17", 15 * 15 * k2e17 - 1, 15, 0, true, 14},
+      {"fifteen from 15^2 * 2^17", 15 * 15 * k2e17, 15, 0, true, 15},
+      {"all at 10^8", 100'000'000, 15, 0, true, 15},
+      {"the largest count on 1024", 2'147'483'647, 1024, 0, true, 127},
+  };
+  for (const workers_row& row : rows) {
+    run_options o;
+    o.threads = row.threads;
+    o.input_bytes = row.input_bytes;
+    o.memory_budget = kAmpleBudget;
+    const run_plan p = plan_run(row.n, o);
+    EXPECT_EQ(p.threaded, row.threaded) << row.name;
+    EXPECT_EQ(p.workers, row.workers) << row.name;
+  }
+}
+
+TEST(Plan, TakesTheTestsPoolWholeForAnyCount) {
+  mapped<worker_pool> pool;
+  ASSERT_TRUE(pool.allocate());
+  pool->start(8);
+  for (const std::int64_t n : {std::int64_t{3}, std::int64_t{1000}, std::int64_t{10'000'000}}) {
+    run_options o;
+    o.threads = 8;
+    o.block_bytes = 5;
+    o.pool = &*pool;
+    o.memory_budget = kAmpleBudget;
+    const run_plan p = plan_run(n, o);
+    EXPECT_TRUE(p.threaded) << n;
+    EXPECT_EQ(p.workers, pool->size()) << n;
+  }
+}
+
+}  // namespace
+}  // namespace gapcover
