@@ -13,8 +13,8 @@ struct run_plan {
   // Threads take the input, in large blocks; false: one worker in small ones, which cost
   // fewer instructions where the input is small, and need the least memory.
   bool threaded = false;
-  // Workers that read, keep, sort and write, the caller included: one without threads, and
-  // maybe with them too, under a tight memory limit.
+  // Workers that read, keep, sort and write, the caller included: one without threads; with
+  // them as many as the count repays, and maybe one under a tight memory limit.
   unsigned workers = 1;
   std::size_t block_bytes = 0;  // bytes of text an input block holds
   std::size_t job_values = 0;   // values an output job formats
