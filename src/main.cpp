@@ -7,9 +7,11 @@
 #include "cli/cli.hpp"
 #include "run/run.hpp"
 #include "sys/cpus.hpp"
+#include "sys/files.hpp"
 #include "sys/io.hpp"
 
 int main(int argc, char** argv) {
+  gapcover::hold_standard_descriptors();
   static const int in_fd = STDIN_FILENO;
   static const int out_fd = STDOUT_FILENO;
   static const int err_fd = STDERR_FILENO;

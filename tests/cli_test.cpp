@@ -790,6 +790,35 @@ TEST(Cli, SpillsToTemporaryFilesAndLeavesNoneBehind) {
   std::remove(half.c_str());
 }
 
+TEST(Cli, KeepsItsFilesOffClosedStandardDescriptors) {
+  // A file the run opens (a temporary file while spilling) never takes descriptor 1 or 2 when
+  // they are closed: a closed stderr takes no message into the sorted runs, so the answer is
+  // the one in memory, and a closed stdout is a write error, not output lost in a file.
+  std::string spoiled = million_coordinates();
+  spoiled[spoiled.size() * 9 / 10] = 'x';
+  const std::string f = file_with("closed_std", spoiled);
+  const std::string answer = run_shell("\"$GAPCOVER\" < " + f + " 2>/dev/null | md5sum").out;
+  for (const char* args : {"-S 1b -j 1", "-S 1b -j 4", "-S 1b --progress", "-S 1M --cover"}) {
+    const std::string run = "\"$GAPCOVER\" " + std::string(args);
+    const std::string want =
+        std::string(args).find("cover") != std::string::npos
+            ? run_shell("\"$GAPCOVER\" --cover < " + f + " 2>/dev/null | md5sum").out
+            : answer;
+    EXPECT_EQ(run_shell(run + " < " + f + " 2>&- | md5sum; echo ${PIPESTATUS[0]}").out,
+              want + "0\n")
+        << args;
+    EXPECT_EQ(run_shell("cat " + f + " | " + run + " 2>&- | md5sum").out, want) << args;
+    const outcome closed_out = run_shell("{ " + run + " < " + f + " >&-; echo $? >&3; } 3>&1");
+    EXPECT_EQ(closed_out.out, "1\n") << args;
+    const std::string said = "gapcover: write error: Bad file descriptor\n";
+    EXPECT_EQ(
+        closed_out.err.substr(closed_out.err.size() - std::min(closed_out.err.size(), said.size())),
+        said)
+        << args << ": " << closed_out.err;
+  }
+  std::remove(f.c_str());
+}
+
 TEST(Cli, WritesTheSameBytesOnEveryThreadCount) {
   // Files (read side by side) and pipes, at the start of the file or after a line read by the
   // shell, with text after the last coordinate and a malformed coordinate among many.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "sys/files.hpp"
 #include "sys/memory.hpp"
 
 namespace gapcover {
@@ -34,23 +35,6 @@ struct cgroup_buffers {
   char value[kValueBytes];
   char period[kValueBytes];
 };
-
-// Reads the start of the file at path into [buf, buf + cap); what was read, empty on failure.
-std::string_view read_small_file(const char* path, char* buf, std::size_t cap) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::size_t got = 0;
-  while (got < cap) {
-    const ssize_t n = ::read(fd, buf + got, cap - got);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  ::close(fd);
-  return {buf, got};
-}
 
 // Joins the pieces into buf as a path; false when it does not fit.
 bool join(char (&buf)[kPathBytes], std::initializer_list<std::string_view> pieces) {

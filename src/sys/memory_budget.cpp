@@ -11,6 +11,8 @@
 #include <limits>
 #include <string_view>
 
+#include "sys/files.hpp"
+
 namespace gapcover {
 
 namespace {
@@ -22,22 +24,6 @@ constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kFileBytes = 2048;
 constexpr std::size_t kPathBytes = 1024;
 
-// Reads the start of the file at path into [buf, buf + cap); returns the bytes read, 0 when
-// it cannot be read.
-std::size_t read_small_file(const char* path, char* buf, std::size_t cap) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  std::size_t got = 0;
-  while (got < cap) {
-    const ssize_t n = ::read(fd, buf + got, cap - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return got;
-}
-
 // The number the limit file base + group + name starts with; kUnlimited for "max", an
 // unreadable file or no number.
 std::uint64_t limit_in(std::string_view base, std::string_view group, std::string_view name) {
@@ -48,7 +34,7 @@ std::uint64_t limit_in(std::string_view base, std::string_view group, std::strin
   p = std::copy(name.begin(), name.end(), p);
   *p = '\0';
   char text[64];
-  const std::size_t got = read_small_file(path, text, sizeof text);
+  const std::size_t got = read_small_file(path, text, sizeof text).size();
   std::uint64_t value = 0;
   const auto [end, ec] = std::from_chars(text, text + got, value);
   return ec == std::errc{} && end != text ? value : kUnlimited;
@@ -59,7 +45,7 @@ std::uint64_t limit_in(std::string_view base, std::string_view group, std::strin
 std::uint64_t cgroup_limit() {
   std::uint64_t least = kUnlimited;
   char groups[kFileBytes];
-  std::string_view rest(groups, read_small_file("/proc/self/cgroup", groups, sizeof groups));
+  std::string_view rest = read_small_file("/proc/self/cgroup", groups, sizeof groups);
   while (!rest.empty()) {
     const std::size_t eol = std::min(rest.find('\n'), rest.size());
     const std::string_view line = rest.substr(0, eol);
@@ -120,7 +106,7 @@ std::uint64_t usable_memory() {
   // /proc/self/statm: the address space mapped, what is resident, shared, text, 0, and the
   // data and stack, in pages.
   char statm[256];
-  const std::size_t got = read_small_file("/proc/self/statm", statm, sizeof statm);
+  const std::size_t got = read_small_file("/proc/self/statm", statm, sizeof statm).size();
   std::uint64_t fields[7] = {};
   const char* p = statm;
   const char* const end = p + got;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "sys/files.hpp"
+
 namespace gapcover {
 
 const char* default_temp_directory() {
@@ -19,7 +21,7 @@ const char* default_temp_directory() {
 }
 
 int temp_directory_problem(const char* dir) {
-  const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = open_file(dir, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return errno;
   ::close(fd);
   if (::access(dir, W_OK | X_OK) != 0) return errno;
@@ -39,7 +41,7 @@ void temp_file::close() {
 int temp_file::open_in(const char* dir) {
   close();
 #ifdef O_TMPFILE
-  fd_ = ::open(dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  fd_ = open_file(dir, O_TMPFILE | O_RDWR | O_EXCL, 0600);
   if (fd_ >= 0) return 0;
   // Only a file system that cannot make unnamed files goes on to a named one.
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
@@ -57,7 +59,7 @@ int temp_file::open_in(const char* dir) {
     std::uint64_t tag = reinterpret_cast<std::uintptr_t>(this) ^ (made.fetch_add(1) << 48);
     for (std::size_t i = 0; i < kDigits; ++i, tag >>= 4) *p++ = "0123456789abcdef"[tag & 15];
     *p = '\0';
-    fd_ = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fd_ = open_file(name, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd_ >= 0) break;
     if (errno != EEXIST || tries > 1000) return errno;
   }
