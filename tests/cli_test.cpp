@@ -492,18 +492,35 @@ TEST(Cli, RunsOnA32KiBStack) {
     EXPECT_EQ(small.out, expected + "0\n");
     std::remove(f.c_str());
   }
-  // With a 12 KB environment on the same 32 KiB, on every thread count and the default,
-  // which looks up the CPUs first.
+  // With an environment of 8 to 14 KB on the same 32 KiB, on every thread count and the
+  // default, which looks up the CPUs first, spilling or not. The kernel places the stack's
+  // top up to 8 KiB below the top of its mapping at random, which the limit counts too; with
+  // that turned off (setarch -R), a larger environment stands for each such place in turn.
+  // (The environment is set in a command of its own: an assignment before `env` would not be
+  // seen by the expansion in the same command.)
+  if (run_shell("setarch -R true").status != 0) GTEST_SKIP() << "setarch -R is not available";
   const std::string f = file_with("stack_env", million_coordinates());
   const std::string expected = run_shell("\"$GAPCOVER\" < " + f + " | md5sum").out;
-  for (const char* j : {"-j 1", "-j 2", "-j 15", ""}) {
-    const outcome o = run_shell(
-        "BIG=$(head -c 12000 /dev/zero | tr '\\0' x) env -i BIG=\"$BIG\" "
-        "bash -c 'ulimit -s 32; \"$0\" " +
-        std::string(j) + " < " + f + " | md5sum; echo ${PIPESTATUS[0]}' \"$GAPCOVER\"");
-    EXPECT_EQ(o.out, expected + "0\n") << j << ": " << o.err;
+  const std::string few = file_with("stack_few", "3 1 2 3");
+  const std::string few_expected = run_shell("\"$GAPCOVER\" < " + few + " | md5sum").out;
+  constexpr int kRandomPlacement = 8192, kStep = 1024;
+  for (const int environment : {8000, 12000, 14000}) {
+    for (int padding = 0; padding <= kRandomPlacement; padding += kStep) {
+      const std::string big = std::to_string(environment + padding);
+      for (const char* j : {"-j 1", "-j 2", "-j 15", "", "-S 1b"}) {
+        for (const auto& [in, want] : {std::pair{&f, &expected}, std::pair{&few, &few_expected}}) {
+          const outcome o = run_shell("BIG=$(head -c " + big +
+                                      " /dev/zero | tr '\\0' x); env -i BIG=\"$BIG\" "
+                                      "setarch -R bash -c 'ulimit -s 32; \"$0\" " +
+                                      std::string(j) + " < " + *in +
+                                      " | md5sum; echo ${PIPESTATUS[0]}' \"$GAPCOVER\"");
+          EXPECT_EQ(o.out, *want + "0\n") << j << " with " << big << " bytes of environment";
+        }
+      }
+    }
   }
   std::remove(f.c_str());
+  std::remove(few.c_str());
 }
 
 TEST(Cli, AnswersUnderEveryMemoryLimitThatOneThreadAnswersUnder) {

@@ -251,7 +251,7 @@ std::string_view version_text() {
 
 int print_text(byte_sink out, byte_sink err, std::string_view text) {
   if (const int e = write_all(out, text.data(), text.size()); e != 0) {
-    report(err, io_error_message("write", e));
+    report_io_error(err, "write", e);
     return 1;
   }
   return 0;

@@ -23,7 +23,7 @@ int write_result(byte_sink out, byte_sink err, output_mode mode, const sequence&
         report(err, message() << "gapcover: no cover: a single coordinate is an end of no gap");
         return 1;
       case cover_status::out_of_memory:
-        report(err, out_of_memory_message("covering ") << seq.size() << " coordinates");
+        report_out_of_memory(err, "covering", -1, seq.size());
         return 1;
       case cover_status::write_error:
         write_failure = c.error;
@@ -33,7 +33,7 @@ int write_result(byte_sink out, byte_sink err, output_mode mode, const sequence&
     write_failure = write_lines(out, seq, pool, job_values, buf, cap, spare);
   }
   if (write_failure != 0) {
-    report(err, io_error_message("write", write_failure));
+    report_io_error(err, "write", write_failure);
     return 1;
   }
   return 0;

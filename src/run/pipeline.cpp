@@ -141,8 +141,7 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
     return static_cast<std::int64_t>(counted.taken) - static_cast<std::int64_t>(consumed);
   };
   const auto out_of_memory_after = [&](std::size_t k) {
-    report(err, out_of_memory_message("after ")
-                    << static_cast<std::int64_t>(k) << " of " << n << " coordinates");
+    report_out_of_memory(err, "after", static_cast<std::int64_t>(k), n);
     return pipeline_outcome{true, {1, unread()}};
   };
   // The store writes sorted runs out past plan.run_values, through the output buffer, which
@@ -150,7 +149,7 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
   spilling_store keep(store, plan.run_values, plan.sample_stride, plan.temp_dir, buf, cap);
   const auto keeping_failed = [&](std::size_t kept) {
     if (keep.error() == 0) return out_of_memory_after(kept);
-    report(err, temp_file_message(keep.directory(), keep.error()));
+    report_temp_file(err, keep.directory(), keep.error());
     return pipeline_outcome{true, {1, unread()}};
   };
 
@@ -214,7 +213,7 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
       values = done + got.values;
       if (got.keep_failed) return keeping_failed(threads == 1 ? keep.size() : values);
       if (got.error != 0) {
-        report(err, io_error_message("read", got.error));
+        report_io_error(err, "read", got.error);
         return {true, {1, unread()}};
       }
       if (!rounds || !got.complete || values == count) break;
@@ -275,7 +274,7 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
         case read_end::done:
           break;
         case read_end::read_error:
-          report(err, io_error_message("read", rest.error()));
+          report_io_error(err, "read", rest.error());
           return {true, {1, unread()}};
         case read_end::out_of_memory:
           return keeping_failed(values + rest_values);
@@ -292,8 +291,7 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
 
   if (meter != nullptr) meter->stage(run_stage::sorting);
   const auto sorting_failed = [&] {
-    report(err, out_of_memory_message("sorting ")
-                    << static_cast<std::int64_t>(values) << " coordinates");
+    report_out_of_memory(err, "sorting", -1, static_cast<std::int64_t>(values));
     return pipeline_outcome{true, {1, unread()}};
   };
   // Few values are sorted and written by one worker: waking the others would cost more than
@@ -330,14 +328,14 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
     }
     if (!ready) {
       if (merged.error() == 0) return sorting_failed();
-      report(err, temp_file_message(keep.directory(), merged.error()));
+      report_temp_file(err, keep.directory(), merged.error());
       return {true, {1, unread()}};
     }
     if (meter != nullptr) meter->stage(run_stage::writing);
     const sequence seq{spans_of(merged), zeros, static_cast<std::int64_t>(keep.negatives())};
     int status = write_result(out, err, options.mode, seq, mergers, plan.job_values, buf, cap);
     if (merged.error() != 0) {
-      report(err, temp_file_message(keep.directory(), merged.error()));
+      report_temp_file(err, keep.directory(), merged.error());
       status = 1;
     }
     return {true, {status, unread()}};

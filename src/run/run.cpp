@@ -27,13 +27,13 @@ run_result run_reading(byte_source in, byte_sink out, byte_sink err, const run_o
   mapped_bytes inbuf, outbuf;
   coordinate_store a;
   if (!inbuf.allocate(kInputBufferBytes) || !outbuf.allocate(kOutputBufferBytes) || !a.prepare()) {
-    report(err, out_of_memory_message("starting"));
+    report_out_of_memory(err, "starting");
     return {1, 0};
   }
   counting_source counted{in};
   reader r(counted.source(), static_cast<char*>(inbuf.data()), kInputBufferBytes);
   const auto read_error = [&] {
-    report(err, io_error_message("read", r.error()));
+    report_io_error(err, "read", r.error());
     return run_result{1, static_cast<std::int64_t>(r.unread())};
   };
 
@@ -66,7 +66,7 @@ run_result run_reading(byte_source in, byte_sink out, byte_sink err, const run_o
                                             kOutputBufferBytes, meter, give_back);
     if (p.taken) return p.result;
     if (!plan.threaded) {
-      report(err, out_of_memory_message("after 0 of ") << n << " coordinates");
+      report_out_of_memory(err, "after", 0, n);
       return {1, static_cast<std::int64_t>(r.unread())};
     }
   }

@@ -12,8 +12,50 @@
 #include <string_view>
 
 #include "sys/files.hpp"
+#include "sys/memory.hpp"
 
 namespace gapcover {
+
+namespace {
+
+// A file in dir under a name of its own, made with O_EXCL from a count in hex, tried until
+// one is free, and unlinked at once. Returns the descriptor, or -1 with errno set. The name is
+// built in a mapping, not on the stack, which may be a few KiB deep.
+int open_named(const char* dir) {
+  const std::size_t length = std::strlen(dir);
+  constexpr std::string_view kPrefix = "/gapcover.";
+  constexpr std::size_t kDigits = 16;
+  if (length + kPrefix.size() + kDigits + 1 > PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  mapped_bytes room;
+  if (!room.allocate(PATH_MAX)) {
+    errno = ENOMEM;
+    return -1;
+  }
+  char* const name = static_cast<char*>(room.data());
+  static std::atomic<std::uint64_t> made{0};
+  int fd = -1;
+  for (unsigned tries = 0;; ++tries) {
+    char* p = std::copy(kPrefix.begin(), kPrefix.end(), std::copy_n(dir, length, name));
+    std::uint64_t tag = reinterpret_cast<std::uintptr_t>(name) ^ (made.fetch_add(1) << 48);
+    for (std::size_t i = 0; i < kDigits; ++i, tag >>= 4) *p++ = "0123456789abcdef"[tag & 15];
+    *p = '\0';
+    fd = open_file(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) break;
+    if (errno != EEXIST || tries > 1000) return -1;
+  }
+  if (::unlink(name) != 0) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
 
 const char* default_temp_directory() {
   const char* const dir = std::getenv("TMPDIR");
@@ -46,29 +88,8 @@ int temp_file::open_in(const char* dir) {
   // Only a file system that cannot make unnamed files goes on to a named one.
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
 #endif
-  // A name of its own, made with O_EXCL, from this object's place and a count in hex, tried
-  // until one is free; built in fixed room, so a directory too long for it is refused.
-  char name[PATH_MAX];
-  const std::size_t length = std::strlen(dir);
-  constexpr std::string_view kPrefix = "/gapcover.";
-  constexpr std::size_t kDigits = 16;
-  if (length + kPrefix.size() + kDigits + 1 > sizeof name) return ENAMETOOLONG;
-  static std::atomic<std::uint64_t> made{0};
-  for (unsigned tries = 0;; ++tries) {
-    char* p = std::copy(kPrefix.begin(), kPrefix.end(), std::copy_n(dir, length, name));
-    std::uint64_t tag = reinterpret_cast<std::uintptr_t>(this) ^ (made.fetch_add(1) << 48);
-    for (std::size_t i = 0; i < kDigits; ++i, tag >>= 4) *p++ = "0123456789abcdef"[tag & 15];
-    *p = '\0';
-    fd_ = open_file(name, O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (fd_ >= 0) break;
-    if (errno != EEXIST || tries > 1000) return errno;
-  }
-  if (::unlink(name) != 0) {
-    const int e = errno;
-    close();
-    return e;
-  }
-  return 0;
+  fd_ = open_named(dir);
+  return fd_ >= 0 ? 0 : errno;
 }
 
 int temp_file::append(const void* data, std::size_t bytes) {

@@ -124,13 +124,13 @@ message invalid_count_error(const read_failure& f) {
   return m;
 }
 
-message io_error_message(const char* what, int err) {
+void report_io_error(byte_sink err, const char* what, int e) {
   message m;
-  m << kPrefix << what << " error: " << std::strerror(err);
-  return m;
+  m << kPrefix << what << " error: " << std::strerror(e);
+  report(err, m);
 }
 
-message temp_file_message(std::string_view dir, int err) {
+void report_temp_file(byte_sink err, std::string_view dir, int e) {
   message m;
   m << kPrefix << "temporary file in ";
   const bool plain = std::none_of(dir.begin(), dir.end(), [](char c) {
@@ -142,14 +142,16 @@ message temp_file_message(std::string_view dir, int err) {
   } else {
     quote_argument(m, dir);
   }
-  m << ": " << std::strerror(err);
-  return m;
+  m << ": " << std::strerror(e);
+  report(err, m);
 }
 
-message out_of_memory_message(std::string_view where) {
+void report_out_of_memory(byte_sink err, std::string_view where, std::int64_t k, std::int64_t n) {
   message m;
   m << kPrefix << "out of memory " << where;
-  return m;
+  if (k >= 0) m << ' ' << k << " of";
+  if (n >= 0) m << ' ' << n << " coordinates";
+  report(err, m);
 }
 
 void quote_argument(message& m, std::string_view arg) {

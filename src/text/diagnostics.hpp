@@ -49,15 +49,17 @@ message coordinate_warning(const read_failure& f, std::int64_t k, std::int64_t n
 // The error for a count that is negative or outside the 32-bit range, named as written.
 message invalid_count_error(const read_failure& f);
 
-// "gapcover: <what> error: <strerror(err)>", for what = "read" or "write".
-message io_error_message(const char* what, int err);
-
-// "gapcover: temporary file in <dir>: <strerror(err)>"; a dir with a control character or a
+// The failures a run meets deep in its work, each built and written in a frame of its own, so
+// that a message's fixed room is on the stack only while it is said.
+// "gapcover: <what> error: <strerror(e)>", for what = "read" or "write".
+void report_io_error(byte_sink err, const char* what, int e);
+// "gapcover: temporary file in <dir>: <strerror(e)>"; a dir with a control character or a
 // quote in it is quoted as quote_argument() does, so that the message stays one line.
-message temp_file_message(std::string_view dir, int err);
-
-// "gapcover: out of memory <where>".
-message out_of_memory_message(std::string_view where);
+void report_temp_file(byte_sink err, std::string_view dir, int e);
+// "gapcover: out of memory <where>", then " <k> of" when k >= 0 and " <n> coordinates" when
+// n >= 0: "after 5 of 9 coordinates", "sorting 9 coordinates", "starting".
+void report_out_of_memory(byte_sink err, std::string_view where, std::int64_t k = -1,
+                          std::int64_t n = -1);
 
 // Appends arg to m in single quotes as describe_found() shows bytes, cut to its head and tail
 // when long.
