@@ -728,15 +728,26 @@ TEST(Cli, TakesABufferSizeAndATemporaryDirectoryInEveryForm) {
     EXPECT_EQ(o.out, lines) << args[0];
     EXPECT_EQ(o.status, 0) << args[0];
   }
+  // Of several sizes the largest, in any order, as sort takes them; 0 the least. Whether the
+  // run spills shows in a temporary directory that cannot be had.
+  const std::string million = file_with("sizes_million", million_coordinates());
+  for (const auto& [sizes, spills] : std::vector<std::pair<std::string, bool>>{
+           {"-S 1T -S 1b", false}, {"-S 1b -S 1T", false}, {"-S 0", true}, {"-S ' +0%'", true}}) {
+    const outcome o = run_shell("TMPDIR=/nonexistent/dir \"$GAPCOVER\" " + sizes + " < " + million +
+                                " | wc -c; echo ${PIPESTATUS[0]}");
+    EXPECT_EQ(o.out.substr(o.out.find('\n') + 1), spills ? "1\n" : "0\n") << sizes;
+    EXPECT_EQ(o.err.empty(), !spills) << sizes << ": " << o.err;
+  }
+  std::remove(million.c_str());
   struct refused_row {
     std::vector<std::string> args;
     std::string err;
   };
   const std::string size_rule =
-      ": it must be a whole number above 0 with an optional suffix b, K, M, G, T or %\n";
+      ": it must be a whole number with an optional suffix b, K, M, G, T or %\n";
   const std::string f = file_with("sizes", "2 10 4");
   const std::vector<refused_row> rows = {
-      {{"-S", "0"}, "gapcover: invalid buffer size '0'" + size_rule},
+      {{"-S", "-1"}, "gapcover: invalid buffer size '-1'" + size_rule},
       {{"-S1.5G"}, "gapcover: invalid buffer size '1.5G'" + size_rule},
       {{"--buffer-size=1MB"}, "gapcover: invalid buffer size '1MB'" + size_rule},
       {{"--buffer-size="}, "gapcover: invalid buffer size ''" + size_rule},

@@ -1,5 +1,6 @@
 #include "cli/buffer_size.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace gapcover {
@@ -7,14 +8,21 @@ namespace gapcover {
 std::optional<std::uint64_t> parse_buffer_size(std::string_view text,
                                                std::uint64_t physical_memory) {
   constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  // Blanks and a plus sign may lead, as strtoumax(3) takes them.
+  std::size_t start = 0;
+  while (start < text.size() &&
+         (text[start] == ' ' || (text[start] >= '\t' && text[start] <= '\r'))) {
+    ++start;
+  }
+  if (start < text.size() && text[start] == '+') ++start;
   std::uint64_t n = 0;
-  std::size_t i = 0;
+  std::size_t i = start;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     const auto digit = static_cast<std::uint64_t>(text[i] - '0');
     if (n > (kMost - digit) / 10) return std::nullopt;
     n = n * 10 + digit;
   }
-  if (i == 0 || text.size() - i > 1) return std::nullopt;
+  if (i == start || text.size() - i > 1) return std::nullopt;
   const char suffix = i < text.size() ? text[i] : 'K';
   unsigned shift = 0;
   switch (suffix) {
@@ -22,8 +30,8 @@ std::optional<std::uint64_t> parse_buffer_size(std::string_view text,
       // A share of memory, as a budget needs it: to the byte is more than it asks.
       const long double bytes =
           static_cast<long double>(physical_memory) * static_cast<long double>(n) / 100;
-      if (bytes < 1 || bytes >= static_cast<long double>(kMost)) return std::nullopt;
-      return static_cast<std::uint64_t>(bytes);
+      if (physical_memory == 0 || bytes >= static_cast<long double>(kMost)) return std::nullopt;
+      return std::max<std::uint64_t>(static_cast<std::uint64_t>(bytes), 1);
     }
     case 'b':
       shift = 0;
@@ -53,8 +61,8 @@ std::optional<std::uint64_t> parse_buffer_size(std::string_view text,
     default:
       return std::nullopt;
   }
-  if (n == 0 || n > (kMost >> shift)) return std::nullopt;
-  return n << shift;
+  if (n > (kMost >> shift)) return std::nullopt;
+  return std::max<std::uint64_t>(n << shift, 1);
 }
 
 }  // namespace gapcover

@@ -120,12 +120,13 @@ void take_value(const option_value& v, cli_request& request, Refuse& refuse) {
     }
     case valued::buffer_size:
       if (const auto bytes = parse_buffer_size(v.value, physical_memory())) {
-        request.options.memory_budget = *bytes;
+        // Of several sizes the largest, as sort(1) takes them, whatever their order.
+        request.options.memory_budget = std::max(request.options.memory_budget, *bytes);
       } else {
         refuse([&] {
           request.error << "gapcover: invalid buffer size ";
           quote_argument(request.error, v.value);
-          request.error << ": it must be a whole number above 0 with an optional suffix "
+          request.error << ": it must be a whole number with an optional suffix "
                            "b, K, M, G, T or %";
         });
       }
