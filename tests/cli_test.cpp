@@ -847,6 +847,40 @@ TEST(Cli, KeepsItsFilesOffClosedStandardDescriptors) {
   std::remove(f.c_str());
 }
 
+#if !defined(GAPCOVER_SANITIZED) && !defined(GAPCOVER_EMULATED)
+TEST(Cli, StopsTheOutputWhereATemporaryFileFailsToRead) {
+  // The temporary file's reads fail after K of them (a pread preloaded), while the runs are
+  // merged or the output is written: what was written is a prefix of the right output, then
+  // one line and exit 1, on one worker and on several.
+  const std::string f = file_with("pread_fails", million_coordinates());
+  const std::string dir = empty_dir("pread_fails_dir");
+  for (const char* mode : {"", "--cover"}) {
+    const std::string right = run_shell("\"$GAPCOVER\" " + std::string(mode) + " < " + f).out;
+    for (const char* j : {"-j 1", "-j 4"}) {
+      int stopped = 0;
+      for (const int k : {0, 50, 350, 450, 550, 650, 750}) {
+        const outcome o = run_shell("GAPCOVER_TEST_PREADS=" + std::to_string(k) +
+                                    " LD_PRELOAD=" GAPCOVER_PREAD_FAILS " \"$GAPCOVER\" -S 1b -T " +
+                                    dir + " " + j + " " + mode + " < " + f);
+        const std::string at = std::string(mode) + " " + j + " after " + std::to_string(k);
+        if (o.status == 0) {
+          EXPECT_TRUE(o.out == right) << at;
+          continue;
+        }
+        ++stopped;
+        EXPECT_EQ(o.status, 1) << at;
+        EXPECT_EQ(o.err, "gapcover: temporary file in " + dir + ": Input/output error\n") << at;
+        EXPECT_TRUE(o.out.size() < right.size() && right.compare(0, o.out.size(), o.out) == 0)
+            << at << ": " << o.out.size() << " bytes written";
+      }
+      EXPECT_GE(stopped, 4) << mode << " " << j;
+    }
+  }
+  run_shell("rmdir '" + dir + "'");
+  std::remove(f.c_str());
+}
+#endif
+
 TEST(Cli, WritesTheSameBytesOnEveryThreadCount) {
   // Files (read side by side) and pipes, at the start of the file or after a line read by the
   // shell, with text after the last coordinate and a malformed coordinate among many.

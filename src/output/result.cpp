@@ -1,5 +1,6 @@
 #include "output/result.hpp"
 
+#include <cerrno>
 #include <cstdint>
 #include <span>
 
@@ -9,9 +10,33 @@
 
 namespace gapcover {
 
+namespace {
+
+// The output's sink: once the values could not be read back (from a temporary file), no byte
+// more goes out, so that what was written is a prefix of the right output. The jobs written
+// after a failed read may hold values it left out.
+struct until_failure {
+  byte_sink out;
+  const sequence* seq;
+
+  byte_sink sink() { return {&until_failure::write, this}; }
+  static ssize_t write(void* ctx, const char* buf, std::size_t len) {
+    const auto& self = *static_cast<const until_failure*>(ctx);
+    if (self.seq->spans.failure() != 0) {
+      errno = ECANCELED;
+      return -1;
+    }
+    return self.out.write(self.out.ctx, buf, len);
+  }
+};
+
+}  // namespace
+
 int write_result(byte_sink out, byte_sink err, output_mode mode, const sequence& seq,
                  worker_pool* pool, std::size_t job_values, char* buf, std::size_t cap,
                  std::span<char> spare) {
+  until_failure guarded{out, &seq};
+  out = guarded.sink();
   int write_failure = 0;
   if (mode == output_mode::cover) {
     writer w(out, buf, cap);
@@ -32,6 +57,8 @@ int write_result(byte_sink out, byte_sink err, output_mode mode, const sequence&
   } else {
     write_failure = write_lines(out, seq, pool, job_values, buf, cap, spare);
   }
+  // A failed read of the values stopped the output: the caller says why.
+  if (seq.spans.failure() != 0) return 1;
   if (write_failure != 0) {
     report_io_error(err, "write", write_failure);
     return 1;

@@ -16,13 +16,18 @@ inline constexpr std::size_t batch_values = 256;
 // ctx) calls each(ctx, span) on the spans in ascending order (last to first when reverse),
 // stopping early and returning false when each returns false; between(self, from, to, each,
 // ctx) does the same, in ascending order, for the spans that hold positions [from, to) of
-// the order, cut to them.
+// the order, cut to them. error(self), when not null, is the errno of a failure to read them
+// back (values read from a file), 0 while there is none: a walk after one may give wrong values.
 struct span_list {
   using each_span = bool (*)(void* ctx, std::span<const std::int32_t> span);
   bool (*walk)(const void* self, bool reverse, each_span each, void* ctx);
   void (*between)(const void* self, std::size_t from, std::size_t to, each_span each, void* ctx);
   const void* self;
   std::size_t size;  // values in all the spans
+  int (*error)(const void* self) = nullptr;
+
+  // 0, or the errno of the first failure to read the values back.
+  int failure() const { return error != nullptr ? error(self) : 0; }
 
   // Calls f(span) as walk() does.
   template <bool Reverse, class F>
@@ -43,7 +48,8 @@ struct span_list {
 };
 
 // The span_list of a sorter that has for_each_span<Reverse>(f) and for_each_span_between(from,
-// to, f), as coordinate_store and store_set have.
+// to, f), as coordinate_store and store_set have, and error() when its reads can fail, as
+// merged_runs has.
 template <class Sorted>
 span_list spans_of(const Sorted& sorted) {
   const auto walk = [](const void* self, bool reverse, span_list::each_span each, void* ctx) {
@@ -56,7 +62,12 @@ span_list spans_of(const Sorted& sorted) {
     static_cast<const Sorted*>(self)->for_each_span_between(
         from, to, [&](std::span<const std::int32_t> span) { return each(ctx, span); });
   };
-  return {walk, between, &sorted, sorted.size()};
+  if constexpr (requires { sorted.error(); }) {
+    const auto error = [](const void* self) { return static_cast<const Sorted*>(self)->error(); };
+    return {walk, between, &sorted, sorted.size(), error};
+  } else {
+    return {walk, between, &sorted, sorted.size()};
+  }
 }
 
 namespace detail {
