@@ -879,6 +879,31 @@ TEST(Cli, StopsTheOutputWhereATemporaryFileFailsToRead) {
   run_shell("rmdir '" + dir + "'");
   std::remove(f.c_str());
 }
+
+TEST(Cli, LeavesTheSameBytesOnEveryThreadCountWhenATemporaryFileFails) {
+  // Where a run finds that it cannot write its runs depends on its plan; the coordinates are
+  // then all given back, so a seekable input is left just after the count on every thread
+  // count, from the first write that fails or a later one.
+  const std::string f = file_with("pwrite_fails", million_coordinates() + " REST\n");
+  const std::string after_count = million_coordinates().substr(7) + " REST\n";
+  const std::string dir = empty_dir("pwrite_fails_dir");
+  for (const int k : {0, 2, 20}) {
+    for (const char* j : {"-j 1", "-j 2", "-j 4"}) {
+      const outcome o = run_shell("{ GAPCOVER_TEST_PWRITES=" + std::to_string(k) +
+                                  " LD_PRELOAD=" GAPCOVER_PREAD_FAILS " \"$GAPCOVER\" -S 1b -T " +
+                                  dir + " " + j + " | wc -c; echo ${PIPESTATUS[0]}; cat; } < " + f);
+      const std::string at = std::string(j) + " after " + std::to_string(k);
+      if (k == 0) {
+        EXPECT_EQ(o.out.substr(0, 4), "0\n1\n") << at;
+      }
+      if (o.out.substr(0, 4) != "0\n1\n") continue;
+      EXPECT_TRUE(o.out.substr(4) == after_count) << at << ": " << o.out.size() << " bytes";
+      EXPECT_EQ(o.err, "gapcover: temporary file in " + dir + ": No space left on device\n") << at;
+    }
+  }
+  run_shell("rmdir '" + dir + "'");
+  std::remove(f.c_str());
+}
 #endif
 
 TEST(Cli, WritesTheSameBytesOnEveryThreadCount) {

@@ -1,6 +1,7 @@
 // For the tests, loaded with LD_PRELOAD into the program: pread(2) of an unlinked regular
 // file, as the program's temporary files are, fails with EIO once as many calls as
-// $GAPCOVER_TEST_PREADS says have gone through. Other reads are left alone.
+// $GAPCOVER_TEST_PREADS says have gone through, and pwrite(2) with ENOSPC once as many as
+// $GAPCOVER_TEST_PWRITES says. Other reads and writes are left alone.
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,31 +13,49 @@
 namespace {
 
 using pread_fn = ssize_t (*)(int, void*, size_t, off_t);
+using pwrite_fn = ssize_t (*)(int, const void*, size_t, off_t);
 
-// Calls left before the failures start; negative when no failure was asked for.
-std::atomic<long> left{[] {
-  const char* const s = std::getenv("GAPCOVER_TEST_PREADS");
+// Calls left before the failures start, from the variable `name`; negative when no failure
+// was asked for.
+long calls_before_failing(const char* name) {
+  const char* const s = std::getenv(name);
   return s != nullptr ? std::atol(s) : -1L;
-}()};
+}
+std::atomic<long> reads_left{calls_before_failing("GAPCOVER_TEST_PREADS")};
+std::atomic<long> writes_left{calls_before_failing("GAPCOVER_TEST_PWRITES")};
 
-ssize_t read_or_fail(const char* name, int fd, void* buf, size_t n, off_t at) {
+// Whether this call on fd is to fail: fd is a temporary file and no calls are left.
+bool fails(std::atomic<long>& left, int fd) {
   struct stat st;
-  if (left.load() >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0 &&
-      left.fetch_sub(1) <= 0) {
-    left.store(0);
-    errno = EIO;
+  if (left.load() < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 0) {
+    return false;
+  }
+  if (left.fetch_sub(1) > 0) return false;
+  left.store(0);
+  return true;
+}
+
+template <class Fn, class Buf>
+ssize_t call_or_fail(const char* name, std::atomic<long>& left, int error, int fd, Buf buf,
+                     size_t n, off_t at) {
+  if (fails(left, fd)) {
+    errno = error;
     return -1;
   }
-  static const auto real = reinterpret_cast<pread_fn>(::dlsym(RTLD_NEXT, name));
-  return real(fd, buf, n, at);
+  return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name))(fd, buf, n, at);
 }
 
 }  // namespace
 
 extern "C" ssize_t pread(int fd, void* buf, size_t n, off_t at) {
-  return read_or_fail("pread", fd, buf, n, at);
+  return call_or_fail<pread_fn>("pread", reads_left, EIO, fd, buf, n, at);
 }
-
 extern "C" ssize_t pread64(int fd, void* buf, size_t n, off_t at) {
-  return read_or_fail("pread64", fd, buf, n, at);
+  return call_or_fail<pread_fn>("pread64", reads_left, EIO, fd, buf, n, at);
+}
+extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) {
+  return call_or_fail<pwrite_fn>("pwrite", writes_left, ENOSPC, fd, buf, n, at);
+}
+extern "C" ssize_t pwrite64(int fd, const void* buf, size_t n, off_t at) {
+  return call_or_fail<pwrite_fn>("pwrite64", writes_left, ENOSPC, fd, buf, n, at);
 }

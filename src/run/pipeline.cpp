@@ -140,8 +140,13 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
   const auto unread = [&] {
     return static_cast<std::int64_t>(counted.taken) - static_cast<std::int64_t>(consumed);
   };
+  // A run that cannot keep its coordinates while it reads them gives them all back: where it
+  // found out depends on its plan (a run's or a round's size, a batch), and the bytes left
+  // to the next reader of a seekable input must not.
+  const auto give_back_coordinates = [&] { consumed = count_end; };
   const auto out_of_memory_after = [&](std::size_t k) {
     report_out_of_memory(err, "after", static_cast<std::int64_t>(k), n);
+    give_back_coordinates();
     return pipeline_outcome{true, {1, unread()}};
   };
   // The store writes sorted runs out past plan.run_values, through the output buffer, which
@@ -150,6 +155,7 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
   const auto keeping_failed = [&](std::size_t kept) {
     if (keep.error() == 0) return out_of_memory_after(kept);
     report_temp_file(err, keep.directory(), keep.error());
+    give_back_coordinates();
     return pipeline_outcome{true, {1, unread()}};
   };
 
