@@ -158,6 +158,52 @@ TEST(Spill, MergesRunsOfTheBucketedStore) {
   EXPECT_TRUE(dir.entries().empty());
 }
 
+TEST(Spill, WritesRunsOnlyWhereOneWorkerWould) {
+  // Runs of 50 values: a run is written, on every thread count and block size, once a value
+  // past the first 50 is kept (a failed read keeps its 0), and never before; a directory that
+  // cannot be had shows which.
+  std::mt19937 rng(29);
+  struct row {
+    const char* name;
+    std::string input;
+    bool spills;
+  };
+  const std::vector<row> rows = {
+      {"49 values, then a failed read", "100" + coordinates(0, 49, rng) + " x", false},
+      {"50 values, then a failed read", "100" + coordinates(0, 50, rng) + " x", true},
+      {"49 values, then the end", "100" + coordinates(0, 49, rng), false},
+      {"50 values, the whole count", "50" + coordinates(0, 50, rng), false},
+      {"51 values, the whole count", "51" + coordinates(0, 51, rng), true},
+      {"a long token at 30",
+       "50" + coordinates(0, 30, rng) + " +00000000000000000000000001" + coordinates(0, 19, rng),
+       false},
+      {"a long token at 30, then past the run",
+       "60" + coordinates(0, 30, rng) + " +00000000000000000000000001" + coordinates(0, 29, rng),
+       true},
+  };
+  const std::string missing = "/nonexistent/gapcover-test";
+  for (const row& r : rows) {
+    const testing::oracle_run lines = testing::expected_lines(r.input);
+    for (const unsigned threads : {1u, 2u, 4u}) {
+      for (const std::size_t block : {std::size_t{0}, std::size_t{6}, std::size_t{64}}) {
+        const outcome o =
+            run_on(r.input, spilling(output_mode::lines, 50, missing, threads, block));
+        const std::string where = std::string(r.name) + ", " + std::to_string(threads) +
+                                  " threads, block " + std::to_string(block);
+        if (r.spills) {
+          EXPECT_EQ(o.out, "") << where;
+          EXPECT_EQ(o.status, 1) << where;
+          EXPECT_NE(o.err.find("gapcover: temporary file in " + missing), std::string::npos)
+              << where << ": " << o.err;
+        } else {
+          EXPECT_EQ(o.out, lines.out) << where;
+          EXPECT_EQ(o.status, 0) << where << ": " << o.err;
+        }
+      }
+    }
+  }
+}
+
 TEST(Spill, FailsInOneLineWhenTheDirectoryFails) {
   const std::string input = "5 9 8 7 6 5 rest";
   const outcome missing =

@@ -249,43 +249,49 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
       if (!input.allocate()) return out_of_memory_after(values);
     }
     if (!got.complete) {
-      // The one-thread reader goes on from where the blocks stopped, into the first store:
-      // on its own it is the one that spills; with others, whose rounds write their values
-      // out first, also when they write runs; else it takes the values as they do.
+      // The one-thread reader goes on from where the blocks stopped, into the first store.
       reader rest(input->rest(), static_cast<char*>(rest_buffer.data()), kRestBufferBytes);
-      if (rounds) {
-        // The round so far is written out, and the first store takes the rest alone, as
-        // one worker's that writes its own runs.
-        if (values > done && !write_round()) return keeping_failed(values);
-        stores->first_alone(count, plan.run_values);
-        done = values;
-      } else if (threads > 1 && values == 0) {
-        // No block had a value, so the stores have no layout: the first takes all, laid out
-        // by what it reads.
-        stores->first_alone(count, plan.run_values);
-        store.reserve(count);
-      }
-      const auto read_rest = [&](auto& keeper) {
-        return read_coordinates(rest, keeper, static_cast<std::int64_t>(values), n, err,
-                                coordinate_store::kBatchValues, counted_values);
+      auto read = static_cast<std::int64_t>(values);
+      const auto read_rest = [&](auto& keeper, std::int64_t until) {
+        return read_coordinates(rest, keeper, read, n, until, err, coordinate_store::kBatchValues,
+                                counted_values);
       };
-      // Several workers' values stay in their stores, and the rest joins the first; else
-      // the store that writes runs takes it.
-      const std::size_t before = keep.size();
-      const read_end end = threads > 1 && !rounds ? read_rest(store) : read_rest(keep);
+      read_end end = read_end::done;
+      if (threads == 1) {
+        // On its own it is the store that writes runs.
+        end = read_rest(keep, n);
+      } else if (values == done && !stores->laid_out) {
+        // No block had a value, so the stores have no layout: the first takes all, laid out
+        // by what it reads, as one worker's store that writes its own runs.
+        stores->first_alone(count, plan.run_values);
+        if (!rounds) store.reserve(count);
+        end = rounds ? read_rest(keep, n) : read_rest(store, n);
+      } else {
+        // The rest joins the first store, up to the round's end; past it (a value is sure to
+        // come there, as the count is not met) the round is written out and the first store
+        // takes the rest alone, as one worker's that writes its own runs. A round is so
+        // written only where one worker's store would write its run.
+        end = read_rest(store, rounds ? static_cast<std::int64_t>(done + round_values) : n);
+        if (end == read_end::reached) {
+          values = static_cast<std::size_t>(read);
+          if (!write_round()) return keeping_failed(values);
+          stores->first_alone(count, plan.run_values);
+          done = values;
+          end = read_rest(keep, n);
+        }
+      }
       consumed += rest.consumed();
-      const std::size_t rest_values =
-          threads > 1 && !rounds ? store_set(list).size() - values : keep.size() - before;
+      values = static_cast<std::size_t>(read);
       switch (end) {
         case read_end::done:
+        case read_end::reached:
           break;
         case read_end::read_error:
           report_io_error(err, "read", rest.error());
           return {true, {1, unread()}};
         case read_end::out_of_memory:
-          return keeping_failed(values + rest_values);
+          return keeping_failed(values);
       }
-      values += rest_values;
     }
   }
   give_back(unread());
@@ -304,7 +310,10 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
   // they save (a hand-over early in the input leaves few).
   worker_pool* const helpers = values < plan.few_values ? nullptr : workers;
   const std::int64_t zeros = n - static_cast<std::int64_t>(values);
-  if (rounds && store_set(list).size() > 0) {
+  // Rounds written out end in runs; a round that took every value stays in memory, as one
+  // worker's store that never filled its run does.
+  const bool rounds_written = rounds && done > 0;
+  if (rounds_written && store_set(list).size() > 0) {
     // The last round's values go out as a run too (or, after a hand-over, those the first
     // store holds that it did not write out itself).
     store_set set(list);
@@ -312,8 +321,7 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
     if (!keep.write_run(spans_of(set), workers)) return keeping_failed(values);
     stores->clear();
   }
-  // Rounds always end in runs: the last one's, or the store's, which took the rest.
-  if (keep.spilled() || rounds) {
+  if (keep.spilled() || rounds_written) {
     // Sorted runs in a file: the store's last one goes out too, and the output merges them
     // on every worker, as often as it walks the values.
     if (!keep.finish()) return keeping_failed(values);

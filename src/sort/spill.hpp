@@ -42,6 +42,10 @@ class spilling_store {
   bool added(std::size_t k);
   bool add(const std::int32_t* values, std::size_t k);
 
+  // Values the store takes before its run is full; past them the next value writes it out.
+  std::size_t free_in_run() const {
+    return store_.size() < run_values_ ? run_values_ - store_.size() : 0;
+  }
   // Values taken, written out or held.
   std::size_t size() const { return static_cast<std::size_t>(spilled_) + store_.size(); }
   // Whether any run was written: then finish() writes the rest.
