@@ -988,11 +988,35 @@ TEST(Cli, ShowsProgressOnLongRunsWhereAskedAndErasesIt) {
   int status_lines = 0;
   for (std::string line; std::getline(said, line);) {
     if (line == warning) continue;
-    EXPECT_EQ(line.rfind("gapcover: reading: ", 0), 0u) << line;
+    // The share is of the coordinates taken.
+    unsigned long long taken = 0, count = 0;
+    int share = -1;
+    EXPECT_EQ(std::sscanf(line.c_str(), "gapcover: reading: %llu of %llu coordinates (%d%%)",
+                          &taken, &count, &share),
+              3)
+        << line;
+    EXPECT_EQ(count, 5u) << line;
+    EXPECT_EQ(share, static_cast<int>(100.0 * static_cast<double>(taken) / 5 + 0.5)) << line;
     ++status_lines;
   }
   EXPECT_GE(status_lines, 1) << lines.err;
   EXPECT_LE(status_lines, 2) << lines.err;  // at most one a second
+  // A signal that ends the run erases the line first, and ends it as it would have: SIGINT
+  // too, in a job of its own, where a shell without job control would have it ignored.
+  const std::string job = temp_path("progress_job");
+  for (const auto& [sig, number] : {std::pair{"INT", 2}, {"TERM", 15}, {"HUP", 1}}) {
+    std::ofstream(job) << "set -m; (echo 5 1 2; sleep 2) </dev/null 2>/dev/null | \"$GAPCOVER\" "
+                          "> /dev/null & pid=$!; sleep 1.6; kill -"
+                       << sig << " $pid; wait $pid 2>/dev/null; echo \" status $?\"\n";
+    const std::string ended =
+        run_shell("export GAPCOVER; script -q -e -c 'bash " + job + "' /dev/null").out;
+    const std::size_t drawn = ended.rfind("\rgapcover: reading: ");
+    ASSERT_NE(drawn, std::string::npos) << sig << ": " << ended;
+    EXPECT_EQ(ended.substr(ended.find("\x1b[K", drawn)),
+              "\x1b[K\r\x1b[K status " + std::to_string(128 + number) + "\r\n")
+        << sig;
+  }
+  std::remove(job.c_str());
   std::remove(out.c_str());
 }
 

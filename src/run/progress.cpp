@@ -1,7 +1,12 @@
 #include "run/progress.hpp"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace gapcover {
 
@@ -22,6 +27,12 @@ double megabytes(std::uint64_t bytes) {
   return static_cast<double>(bytes) / 1e6;
 }
 
+// The signals that end a run from a terminal, whose line a status line must not outlive.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The meter whose line a signal's handler erases: one a process, as signals are.
+std::atomic<progress_meter*> erasing_meter{nullptr};
+
 }  // namespace
 
 bool progress_meter::start(byte_sink err, progress_mode mode, std::uint64_t input_bytes,
@@ -39,7 +50,48 @@ bool progress_meter::start(byte_sink err, progress_mode mode, std::uint64_t inpu
                        pthread_create(&thread_, &attr, &progress_meter::draw_loop, this) == 0;
   pthread_attr_destroy(&attr);
   running_ = started;
+  if (started && mode == progress_mode::terminal) catch_signals();
   return started;
+}
+
+void progress_meter::catch_signals() {
+  progress_meter* none = nullptr;
+  if (!erasing_meter.compare_exchange_strong(none, this)) return;
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    struct sigaction old {};
+    // Only a signal that would end the process: one ignored, or handled by whoever started
+    // this, is left as it is.
+    if (::sigaction(kEndingSignals[i], nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    struct sigaction act {};
+    act.sa_handler = &progress_meter::on_signal;
+    act.sa_flags = SA_RESETHAND;
+    sigemptyset(&act.sa_mask);
+    signals_caught_[i] = ::sigaction(kEndingSignals[i], &act, nullptr) == 0;
+  }
+}
+
+void progress_meter::release_signals() {
+  if (erasing_meter.load() != this) return;
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    if (!signals_caught_[i]) continue;
+    struct sigaction act {};
+    act.sa_handler = SIG_DFL;
+    sigemptyset(&act.sa_mask);
+    ::sigaction(kEndingSignals[i], &act, nullptr);
+    signals_caught_[i] = false;
+  }
+  erasing_meter.store(nullptr);
+}
+
+void progress_meter::on_signal(int sig) {
+  // Only what a handler may do: one write(2) through the sink, then the signal again, whose
+  // action SA_RESETHAND has made the default, delivered once this returns.
+  const int saved = errno;
+  if (progress_meter* const m = erasing_meter.load(); m != nullptr && m->drawn_.load()) {
+    write_quietly(m->err_, kErase, sizeof kErase - 1);
+  }
+  ::raise(sig);
+  errno = saved;
 }
 
 void progress_meter::finish() {
@@ -53,6 +105,7 @@ void progress_meter::finish() {
   running_ = false;
   std::lock_guard<std::mutex> hold(lock_);
   erase();
+  release_signals();
 }
 
 void progress_meter::stage(run_stage s) {
@@ -96,20 +149,24 @@ void progress_meter::draw() {
   int len = 0;
   const auto count = static_cast<unsigned long long>(coordinates);
   switch (stage) {
-    case run_stage::reading:
-      if (input_bytes_ > 0) {
-        const double share = 100.0 * static_cast<double>(read) / static_cast<double>(input_bytes_);
+    case run_stage::reading: {
+      // The share of the coordinates taken, on every path: the bytes read run ahead of them
+      // (blocks read before they are taken, a round's blocks read again after its end).
+      const std::uint64_t n = count_.load(std::memory_order_relaxed);
+      if (n > 0) {
+        const double share = 100.0 * static_cast<double>(coordinates) / static_cast<double>(n);
         len = std::snprintf(line, sizeof line,
-                            "gapcover: reading: %llu coordinates, %.1f of %.1f MB (%.0f%%), "
+                            "gapcover: reading: %llu of %llu coordinates (%.0f%%), %.1f MB, "
                             "%.1f MB/s",
-                            count, megabytes(read), megabytes(input_bytes_),
-                            share < 100 ? share : 100.0, rate);
+                            count, static_cast<unsigned long long>(n), share < 100 ? share : 100.0,
+                            megabytes(read), rate);
       } else {
         len = std::snprintf(line, sizeof line,
                             "gapcover: reading: %llu coordinates, %.1f MB, %.1f MB/s", count,
                             megabytes(read), rate);
       }
       break;
+    }
     case run_stage::sorting:
       len = std::snprintf(line, sizeof line, "gapcover: sorting: %llu coordinates, %.1f MB read",
                           count, megabytes(read));
@@ -123,11 +180,14 @@ void progress_meter::draw() {
   if (len <= 0) return;
   const auto size = std::min<std::size_t>(static_cast<std::size_t>(len), sizeof line - 2);
   if (mode_ == progress_mode::terminal) {
-    // Back to the line's start, the status, and clear what a longer one left after it.
-    write_quietly(err_, "\r", 1);
-    write_quietly(err_, line, size);
-    write_quietly(err_, "\x1b[K", 3);
-    drawn_ = true;
+    // Back to the line's start, the status, and clear what a longer one left after it; in one
+    // write, which a signal's erasure cannot split.
+    char shown[sizeof line + 4];
+    shown[0] = '\r';
+    std::memcpy(shown + 1, line, size);
+    std::memcpy(shown + 1 + size, "\x1b[K", 3);
+    write_quietly(err_, shown, size + 4);
+    drawn_.store(true);
   } else {
     line[size] = '\n';
     write_quietly(err_, line, size + 1);
@@ -135,9 +195,9 @@ void progress_meter::draw() {
 }
 
 void progress_meter::erase() {
-  if (!drawn_) return;
+  if (!drawn_.load()) return;
   write_quietly(err_, kErase, sizeof kErase - 1);
-  drawn_ = false;
+  drawn_.store(false);
 }
 
 ssize_t progress_meter::write_message(void* self, const char* buf, std::size_t len) {

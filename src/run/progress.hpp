@@ -37,6 +37,8 @@ class progress_meter {
   bool start(byte_sink err, progress_mode mode, std::uint64_t input_bytes, bool output_on_terminal);
   // Stops drawing and erases the line; the run's messages then go straight to err.
   void finish();
+  // The count of coordinates the run reads, once known: the share shown is of these.
+  void expect(std::uint64_t n) { count_.store(n, std::memory_order_relaxed); }
 
   // The stage the run is in, and what it has done so far: from any thread.
   void stage(run_stage s);
@@ -73,9 +75,15 @@ class progress_meter {
   void draw();
   // Erases a drawn line; with lock_ held.
   void erase();
+  // On a terminal, SIGINT, SIGTERM and SIGHUP where they would end the process erase a drawn
+  // line first, then end it as they would have; finish() puts their actions back.
+  void catch_signals();
+  void release_signals();
+  static void on_signal(int sig);
 
   std::atomic<run_stage> stage_{run_stage::reading};
   std::atomic<std::uint64_t> coordinates_{0};
+  std::atomic<std::uint64_t> count_{0};
   std::atomic<std::uint64_t> read_{0};
   std::atomic<std::uint64_t> written_{0};
 
@@ -85,7 +93,9 @@ class progress_meter {
   // When the run began, and when its stage did, in the steady clock's ticks.
   std::chrono::steady_clock::time_point begun_{};
   std::atomic<std::chrono::steady_clock::rep> stage_begun_{0};
-  bool drawn_ = false;          // the terminal shows a status line that is not erased yet
+  // The terminal shows a status line that is not erased yet; read by a signal's handler too.
+  std::atomic<bool> drawn_{false};
+  bool signals_caught_[3] = {};
   bool quiet_writing_ = false;  // the output shares the terminal: nothing drawn while writing
   bool done_ = false;
   bool running_ = false;

@@ -58,6 +58,7 @@ run_result run_reading(byte_source in, byte_sink out, byte_sink err, const run_o
       break;
   }
 
+  if (meter != nullptr) meter->expect(static_cast<std::uint64_t>(n));
   // The plan, then plans that need less memory, while the memory cannot be had; the last
   // one, the store on one worker, takes only its reader's buffers.
   char* const buf = static_cast<char*>(outbuf.data());
