@@ -523,6 +523,115 @@ TEST(Cli, RunsOnA32KiBStack) {
   std::remove(few.c_str());
 }
 
+// A memory cgroup of the test's own under the one this process is in (v1's memory hierarchy,
+// or v2 where its memory controller reaches a child), for runs put in it with a limit; removed
+// with the object. Empty when none can be made here (not root, no such hierarchy).
+struct memory_group {
+  std::string dir, limit_file;
+  memory_group() {
+    const std::string made =
+        run_shell(
+            "m=$(awk '$3==\"cgroup\" && $4 ~ /(^|,)memory(,|$)/ {print $2; exit}'"
+            " /proc/mounts); p=$(awk -F: '$2 ~ /(^|,)memory(,|$)/ {print $3; exit}'"
+            " /proc/self/cgroup); f=memory.limit_in_bytes;"
+            " if [ -z \"$m\" ]; then m=$(awk '$3==\"cgroup2\" {print $2; exit}'"
+            " /proc/mounts); p=$(awk -F: '$1==\"0\" {print $3}' /proc/self/cgroup);"
+            " f=memory.max; fi; g=\"$m${p%/}/gapcover-test-$$\";"
+            " [ -n \"$m\" ] && mkdir \"$g\" 2>/dev/null || exit 1;"
+            " if [ -e \"$g/$f\" ]; then echo \"$g $f\"; else rmdir \"$g\"; fi")
+            .out;
+    const std::size_t space = made.find(' ');
+    if (space == std::string::npos) return;
+    dir = made.substr(0, space);
+    limit_file = made.substr(space + 1, made.size() - space - 2);
+  }
+  ~memory_group() {
+    if (!dir.empty()) run_shell("rmdir '" + dir + "'");
+  }
+  // Sets the limit, and no swap past it where that can be said (v1's limit of memory and
+  // swap, never below the memory's, set before it when it grows and after when it shrinks).
+  bool limit(long bytes) const {
+    const std::string b = std::to_string(bytes), d = "'" + dir + "/";
+    const std::string memsw = "{ [ ! -e " + d + "memory.memsw.limit_in_bytes' ] || echo " + b +
+                              " > " + d + "memory.memsw.limit_in_bytes'; }";
+    return run_shell(memsw + " 2>/dev/null; echo " + b + " > " + d + limit_file + "' && " + memsw +
+                     " && { [ ! -e " + d + "memory.swap.max' ] || echo 0 > " + d +
+                     "memory.swap.max'; }")
+               .status == 0;
+  }
+  // A shell command that runs `command` in the group.
+  std::string in_group(const std::string& command) const {
+    return "export GAPCOVER; bash -c 'echo $$ > \"" + dir + "/cgroup.procs\" && exec " + command +
+           "'";
+  }
+};
+
+TEST(Cli, AnswersOrSaysSoUnderEveryCgroupLimit) {
+  // A count just below 2^20, which the system's limits were once not read for: under every
+  // limit of a group of the test's own, each run answers or fails in one line, never killed,
+  // and where -j 1 answers the default and more threads do too; -S takes what the group gives.
+  const memory_group group;
+  if (group.dir.empty()) GTEST_SKIP() << "no memory cgroup could be made here";
+  std::mt19937 rng(41);
+  std::string text = "1048575";
+  for (int i = 0; i < 1048575; ++i) {
+    text.append(" ").append(std::to_string(static_cast<std::int32_t>(rng())));
+  }
+  const std::string f = file_with("cgroup", text);
+  const std::string answer = run_shell("\"$GAPCOVER\" < " + f + " | md5sum").out;
+  int answered = 0;
+  for (long mib = 6; mib <= 24; mib += 2) {
+    ASSERT_TRUE(group.limit(mib << 20)) << mib;
+    const auto by = [&](const std::string& args) {
+      return run_shell(group.in_group("\"$GAPCOVER\" " + args + " < " + f) +
+                       " | md5sum; echo ${PIPESTATUS[0]}");
+    };
+    const outcome one = by("-j 1");
+    for (const char* args : {"-j 1", "", "-j 4", "-S 1b", "-S 1b -j 4", "--cover"}) {
+      const outcome o = args == std::string("-j 1") ? one : by(args);
+      const std::string at = std::string(args) + " under " + std::to_string(mib) + " MiB";
+      if (std::string(args) != "--cover" && o.out == answer + "0\n") {
+        ++answered;
+        continue;
+      }
+      EXPECT_NE(o.out.substr(o.out.size() - 4), "137\n") << at;
+      if (std::string(args) == "--cover") continue;
+      EXPECT_EQ(one.out == answer + "0\n", false) << at << " did not answer, -j 1 did";
+      EXPECT_EQ(o.out.substr(o.out.size() - 2), "1\n") << at;
+      EXPECT_TRUE(is_one_line_starting(o.err, "gapcover: out of memory")) << at << ": " << o.err;
+    }
+  }
+  EXPECT_GT(answered, 0);
+  std::remove(f.c_str());
+}
+
+TEST(Cli, AnswersBelow2To20UnderEveryLimitThatAnswersAt2To20) {
+  // The system's limits are read at every count: 2^20 - 1 coordinates answer under every
+  // `ulimit -v` and `ulimit -d` under which 2^20 answer, by spilling as those do.
+  std::mt19937 rng(43);
+  std::string values;
+  for (int i = 0; i < (1 << 20) - 1; ++i) {
+    values.append(" ").append(std::to_string(static_cast<std::int32_t>(rng())));
+  }
+  const std::string below = file_with("below_2_20", std::to_string((1 << 20) - 1) + values);
+  const std::string at = file_with("at_2_20", std::to_string(1 << 20) + values + " 5");
+  const std::string answer = run_shell("\"$GAPCOVER\" < " + below + " | md5sum").out;
+  const long floor = startup_floor_kib();
+  int compared = 0;
+  for (const char* kind : {"-v", "-d"}) {
+    for (long limit = floor; limit < floor + 16384; limit += 1024) {
+      const std::string u = "ulimit " + std::string(kind) + " " + std::to_string(limit) + "; ";
+      if (run_shell(u + "\"$GAPCOVER\" < " + at + " > /dev/null 2>&1").status != 0) continue;
+      ++compared;
+      EXPECT_EQ(run_shell(u + "\"$GAPCOVER\" < " + below + " | md5sum").out, answer)
+          << "ulimit " << kind << " " << limit;
+    }
+  }
+  EXPECT_GT(compared, 0);
+  std::remove(below.c_str());
+  std::remove(at.c_str());
+}
+
 TEST(Cli, AnswersUnderEveryMemoryLimitThatOneThreadAnswersUnder) {
   // Where threads cannot have their memory they run as fewer workers or as one: at every
   // `ulimit -v` at which -j 1 answers, more threads answer the same bytes, from a file and

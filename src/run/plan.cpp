@@ -65,12 +65,18 @@ constexpr std::uint64_t kShareNumerator = 3, kShareDenominator = 4;
 // row). Every kSampleStride-th value of a run is kept in memory to find them: 0.8 % of it.
 constexpr std::size_t kRangeValues = std::size_t{1} << 14;
 constexpr std::size_t kSampleStride = 512;
-// Below this count the system's limits are not even looked at: the values take 4 MiB.
-constexpr std::int64_t kBudgetFrom = std::int64_t{1} << 20;
-// The bytes the run may use: -S, else the share of what the system allows; 0 for no limit.
-std::uint64_t budget_for(std::int64_t n, const run_options& options) {
-  if (options.memory_budget != 0) return options.memory_budget;
-  if (n < kBudgetFrom) return 0;
+// The least a run that writes sorted runs keeps resident on one worker (its reader's and
+// output's buffers, a chunk of values, the sort's scratch, the program), and what each further
+// worker adds (its text buffers and scratches): a budget of -S below what the workers take
+// runs on fewer of them, so that the least budget is what the run really takes at every
+// thread count.
+constexpr std::uint64_t kSpillLeastBytes = std::uint64_t{7} << 20;
+constexpr std::uint64_t kSpillBytesPerThread = std::uint64_t{4} << 20;
+
+// The share of what the system lets this process have, for n coordinates; 0 for no limit.
+// Read at every count: under a small limit, the workers' buffers alone may pass it.
+std::uint64_t system_budget(std::int64_t n) {
+  if (n <= 0) return 0;
   const std::uint64_t usable = usable_memory();
   if (usable == std::numeric_limits<std::uint64_t>::max()) return 0;
   return usable / kShareDenominator * kShareNumerator;
@@ -107,7 +113,12 @@ run_plan plan_run(std::int64_t n, const run_options& options) {
                                       : workers_that_pay(n, std::max(1u, options.threads));
   // Coordinates that would pass the budget in memory are kept a run of what it holds at a
   // time, by one worker's store or in the rounds of several, and each is written out sorted.
-  p.budget = budget_for(n, options);
+  // -S, and the system's share where that is less: a run that takes more than the system
+  // gives is killed by it, or fails, whatever -S said.
+  const std::uint64_t system = system_budget(n);
+  const bool system_bound =
+      system != 0 && (options.memory_budget == 0 || system < options.memory_budget);
+  p.budget = system_bound ? system : options.memory_budget;
   p.temp_dir = options.temp_dir;
   const auto needed =
       static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)) / 10 * kBytesPerCoordinateTenths +
@@ -115,11 +126,19 @@ run_plan plan_run(std::int64_t n, const run_options& options) {
   if (options.run_values != 0) {
     p.run_values = options.run_values;
   } else if (n > 0 && p.budget != 0 && needed > p.budget) {
-    // -S is the coordinates' share, as sort(1)'s is its buffer's. A budget from the
-    // system's limits holds the workers' buffers too, and the address space of the values
-    // parsed past a round's end: fewer workers, while those would take more than half.
+    // -S is the coordinates' share, as sort(1)'s is its buffer's, past the buffers of the
+    // workers it holds. A budget from the system's limits holds the workers' buffers too, and
+    // the address space of the values parsed past a round's end: fewer workers, while those
+    // would take more than half.
     std::uint64_t room = p.budget;
-    if (options.memory_budget == 0) {
+    if (!system_bound) {
+      // -S: no more workers than its budget holds the buffers of, one at least.
+      while (p.workers > 1 &&
+             kSpillLeastBytes + std::uint64_t{p.workers - 1} * kSpillBytesPerThread > p.budget) {
+        --p.workers;
+      }
+      if (p.workers == 1 && options.pool == nullptr) threaded = false;
+    } else {
       const auto taken_by = [&](unsigned w) {
         const std::uint64_t scratch = threaded ? parallel_reader::scratch_bytes(kBlockBytes) : 0;
         return std::uint64_t{w} * (kSpillBytesPerWorker + scratch);
