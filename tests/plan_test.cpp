@@ -68,5 +68,35 @@ TEST(Plan, TakesTheTestsPoolWholeForAnyCount) {
   }
 }
 
+TEST(Plan, FitsItsWorkersInASmallBudget) {
+  // -S holds the coordinates' share past the workers' buffers, 7 MiB for the first and 3 MiB
+  // for each further one; a smaller one runs on fewer, the least on four. Rounds of a few
+  // hundred thousand values are read in blocks of a quarter of a worker's part of a round.
+  struct budget_row {
+    const char* name;
+    std::uint64_t budget;
+    std::int64_t n;
+    unsigned workers;
+    std::size_t block_bytes;
+  };
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  const budget_row rows[] = {
+      {"the least on four", 1, 10'000'000, 4, (std::size_t{1} << 18) * 11 / 16},
+      {"9M as the least", 9 * kMiB, 30'000'000, 4, (std::size_t{1} << 18) * 11 / 16},
+      {"20M on five", 20 * kMiB, 30'000'000, 5, std::size_t{1} << 20},
+      {"64M on all", 64 * kMiB, 100'000'000, 15, std::size_t{1} << 20},
+      {"in memory, as planned", 64 * kMiB, 1'000'000, 4, std::size_t{1} << 20},
+  };
+  for (const budget_row& row : rows) {
+    run_options o;
+    o.threads = 15;
+    o.memory_budget = row.budget;
+    const run_plan p = plan_run(row.n, o);
+    EXPECT_TRUE(p.threaded) << row.name;
+    EXPECT_EQ(p.workers, row.workers) << row.name;
+    EXPECT_EQ(p.block_bytes, row.block_bytes) << row.name;
+  }
+}
+
 }  // namespace
 }  // namespace gapcover

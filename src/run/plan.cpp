@@ -64,6 +64,7 @@ constexpr std::uint64_t kShareNumerator = 3, kShareDenominator = 4;
 // within 5 % of each other at 10^8 with -S 64M (whole process, 11 pairs, bench/run --budget's
 // row). Every kSampleStride-th value of a run is kept in memory to find them: 0.8 % of it.
 constexpr std::size_t kRangeValues = std::size_t{1} << 14;
+constexpr std::size_t kRangeValuesPerRun = 256;
 constexpr std::size_t kSampleStride = 512;
 // The least a run that writes sorted runs keeps resident on one worker (its reader's and
 // output's buffers, a chunk of values, the sort's scratch, the program), and what each further
@@ -71,7 +72,17 @@ constexpr std::size_t kSampleStride = 512;
 // runs on fewer of them, so that the least budget is what the run really takes at every
 // thread count.
 constexpr std::uint64_t kSpillLeastBytes = std::uint64_t{7} << 20;
-constexpr std::uint64_t kSpillBytesPerThread = std::uint64_t{4} << 20;
+constexpr std::uint64_t kSpillBytesPerThread = std::uint64_t{3} << 20;
+// However small -S is, a run may take this much: the buffers of four workers, which take a
+// small budget's rounds at about 2.5 times the wall of the run in memory where one worker
+// takes four times (bench/RESULTS.md).
+constexpr std::uint64_t kLeastBudget = std::uint64_t{16} << 20;
+// Rounds of a few hundred thousand values are read in blocks of about this share of a
+// worker's part of a round (a uniform coordinate and its blank are about
+// kTextBytesPerValue bytes): the blocks read past a round's end are read again by the next,
+// and 1 MiB blocks read as much again as the round itself took.
+constexpr std::size_t kTextBytesPerValue = 11;
+constexpr std::size_t kBlocksPerWorkerInRound = 4;
 
 // The share of what the system lets this process have, for n coordinates; 0 for no limit.
 // Read at every count: under a small limit, the workers' buffers alone may pass it.
@@ -116,8 +127,9 @@ run_plan plan_run(std::int64_t n, const run_options& options) {
   // -S, and the system's share where that is less: a run that takes more than the system
   // gives is killed by it, or fails, whatever -S said.
   const std::uint64_t system = system_budget(n);
-  const bool system_bound =
-      system != 0 && (options.memory_budget == 0 || system < options.memory_budget);
+  const std::uint64_t asked =
+      options.memory_budget == 0 ? 0 : std::max(options.memory_budget, kLeastBudget);
+  const bool system_bound = system != 0 && (asked == 0 || system < asked);
   p.budget = system_bound ? system : options.memory_budget;
   p.temp_dir = options.temp_dir;
   const auto needed =
@@ -132,9 +144,10 @@ run_plan plan_run(std::int64_t n, const run_options& options) {
     // would take more than half.
     std::uint64_t room = p.budget;
     if (!system_bound) {
-      // -S: no more workers than its budget holds the buffers of, one at least.
+      // -S: no more workers than its budget, or the least, holds the buffers of.
+      const std::uint64_t holds = std::max(p.budget, kLeastBudget);
       while (p.workers > 1 &&
-             kSpillLeastBytes + std::uint64_t{p.workers - 1} * kSpillBytesPerThread > p.budget) {
+             kSpillLeastBytes + std::uint64_t{p.workers - 1} * kSpillBytesPerThread > holds) {
         --p.workers;
       }
       if (p.workers == 1 && options.pool == nullptr) threaded = false;
@@ -155,10 +168,24 @@ run_plan plan_run(std::int64_t n, const run_options& options) {
   p.block_bytes = options.block_bytes != 0 ? options.block_bytes
                   : threaded               ? kBlockBytes
                                            : kStoreBlockBytes;
+  if (threaded && options.block_bytes == 0 && p.run_values < static_cast<std::size_t>(n)) {
+    // Several workers read in rounds: blocks of a share of each one's part of a round.
+    p.block_bytes = std::clamp(
+        p.run_values * kTextBytesPerValue / (std::size_t{p.workers} * kBlocksPerWorkerInRound),
+        kStoreBlockBytes, kBlockBytes);
+  }
   // Sorted runs are merged, and the output written, on all the workers, whoever read them.
   const bool spills = p.run_values != std::numeric_limits<std::size_t>::max();
   p.merge_workers = spills ? p.workers : 1;
-  p.range_values = options.range_values != 0 ? options.range_values : kRangeValues;
+  // The merge keeps where each range lies in every run, 16 bytes a range and a run: with many
+  // runs (a small budget's), one worker's ranges of kRangeValuesPerRun values a run keep that
+  // to 1/16 of a byte a coordinate, where 2^14 values a range took 0.4 bytes at 10^8 (-S 1b).
+  // Several workers keep their ranges well within a job: the jobs that share a range each
+  // sort it.
+  const std::size_t runs = spills ? static_cast<std::size_t>(n) / p.run_values + 1 : 1;
+  p.range_values = options.range_values != 0 ? options.range_values
+                   : p.merge_workers > 1     ? kRangeValues
+                                             : std::max(kRangeValues, runs * kRangeValuesPerRun);
   // A stride of a few samples a range at least, for tests' small ranges.
   p.sample_stride = std::clamp<std::size_t>(p.range_values / 4, 1, kSampleStride);
   if (!threaded) p.workers = 1;
