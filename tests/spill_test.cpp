@@ -146,7 +146,7 @@ TEST(Spill, MergesRunsOfTheBucketedStore) {
     const std::string input = "300000" + coordinates(shape, 300000, rng);
     const testing::oracle_run lines = testing::expected_lines(input);
     const outcome cover = run_on(input, spilling(output_mode::cover, 0, dir.path, 0));
-    for (const std::size_t run_values : {70000, 150000}) {
+    for (const std::size_t run_values : {std::size_t{70000}, std::size_t{150000}}) {
       const outcome o =
           run_on(input, spilling(output_mode::lines, run_values, dir.path, 4, 0, 0, 1000));
       EXPECT_TRUE(o.out == lines.out && o.status == 0 && o.err.empty())

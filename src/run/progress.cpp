@@ -64,7 +64,7 @@ void progress_meter::catch_signals() {
     if (::sigaction(kEndingSignals[i], nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
     struct sigaction act {};
     act.sa_handler = &progress_meter::on_signal;
-    act.sa_flags = SA_RESETHAND;
+    act.sa_flags = static_cast<int>(SA_RESETHAND);
     sigemptyset(&act.sa_mask);
     signals_caught_[i] = ::sigaction(kEndingSignals[i], &act, nullptr) == 0;
   }
