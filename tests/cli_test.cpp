@@ -772,15 +772,38 @@ TEST(Cli, ManPageIsCleanAndNamesEveryOption) {
   EXPECT_EQ(lint.status, 0);
   // Plain text, without overstrikes; every option that --help lists must be on the page.
   const std::string page = run_shell("groff -man -Tascii -P-cbou " GAPCOVER_MAN_PAGE).out;
+  // The options stand in their columns, as GNU tools set them: a short one at 2, a long one
+  // at 6, and the description at 29, or on the lines after a long option of its own.
   std::istringstream help(run_program("", {"--help"}).out);
+  constexpr std::size_t kDescription = 29;
   int options = 0;
+  bool in_options = false;
   for (std::string line; std::getline(help, line);) {
-    if (line.rfind("  -", 0) != 0) continue;
-    const std::string option = line.substr(2, line.find(' ', 2) - 2);
-    EXPECT_NE(page.find(option), std::string::npos) << option;
-    ++options;
+    if (line == "Options:") {
+      in_options = true;
+      continue;
+    }
+    if (!in_options || line.rfind("  ", 0) != 0) {
+      in_options = in_options && line.rfind("  ", 0) == 0;
+      continue;
+    }
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first == kDescription) continue;  // a description's next line
+    EXPECT_TRUE(first == 2 || first == 6) << line;
+    const std::size_t names_end = line.find("  ", first);
+    EXPECT_TRUE(names_end == std::string::npos ||
+                line.find_first_not_of(' ', names_end) == kDescription)
+        << line;
+    // Each name, short or long, without the value it takes.
+    std::istringstream names(line.substr(first, names_end - first));
+    for (std::string name; std::getline(names, name, ' ');) {
+      name = name.substr(0, name.find_first_of(",="));
+      if (name.empty()) continue;
+      EXPECT_NE(page.find(name), std::string::npos) << name;
+      ++options;
+    }
   }
-  EXPECT_GE(options, 4);
+  EXPECT_GE(options, 10);
 }
 
 TEST(Cli, TakesAThreadCountInEveryForm) {
