@@ -30,7 +30,7 @@ constexpr known_flag kFlags[] = {
 
 namespace {
 
-// Refuses a thread count written as `value`: a whole number from 1 to max_threads is taken.
+// Refuses a thread count written as `value`: a whole number from 1 to max_workers is taken.
 bool parse_threads(std::string_view value, cli_request& request) {
   unsigned long long n = 0;
   bool digits = !value.empty();
@@ -39,12 +39,12 @@ bool parse_threads(std::string_view value, cli_request& request) {
       digits = false;
       break;
     }
-    n = std::min<unsigned long long>(n * 10 + static_cast<unsigned>(c - '0'), max_threads + 1ull);
+    n = std::min<unsigned long long>(n * 10 + static_cast<unsigned>(c - '0'), max_workers + 1ull);
   }
-  if (!digits || n == 0 || n > max_threads) {
+  if (!digits || n == 0 || n > max_workers) {
     request.error << "gapcover: invalid thread count ";
     quote_argument(request.error, value);
-    request.error << ": it must be a whole number from 1 to " << std::int64_t{max_threads};
+    request.error << ": it must be a whole number from 1 to " << std::int64_t{max_workers};
     return false;
   }
   request.threads = static_cast<unsigned>(n);

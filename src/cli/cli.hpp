@@ -5,6 +5,7 @@
 
 #include "run/run.hpp"
 #include "sys/io.hpp"
+#include "sys/pool.hpp"
 #include "text/diagnostics.hpp"
 
 namespace gapcover {
@@ -15,10 +16,6 @@ enum class cli_action {
   version,  // print the version
   refuse,   // a known option with a bad value: report error and exit 1, reading nothing
 };
-
-// The most threads -j takes: far more than any machine here has, and few enough that their
-// buffers fit in memory.
-inline constexpr unsigned max_threads = 1024;
 
 // Whether the status line of a long run is shown: as --progress and --no-progress say, or by
 // default when standard error is a terminal.

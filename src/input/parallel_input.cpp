@@ -43,7 +43,7 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src,
   block_bytes_ = block_bytes;
   takers_ = takers;
   first_seen_ = first_seen;
-  threads = std::clamp(threads, 1u, kMaxWorkers);
+  threads = std::clamp(threads, 1u, max_workers);
   threads_ = threads;
   std::fill_n(holds_, threads * kSlots, kNoBlock);
   if (file != nullptr) {

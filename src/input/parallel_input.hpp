@@ -117,7 +117,6 @@ class parallel_reader {
   byte_source rest();
 
  private:
-  static constexpr unsigned kMaxWorkers = 1024;
   // Blocks a worker may hold parsed until they are taken in order: it claims another only with
   // one of them free. One is taken while the blocks before it are still parsed by others, the
   // next parsed meanwhile; a third keeps a worker busy when one of those others is slow. Two
@@ -244,14 +243,14 @@ class parallel_reader {
   // in the reader itself cost a small run 2 % more instructions.
   mapped_bytes turns_;
   unsigned turn_count_ = 0;
-  bool asleep_[kMaxWorkers] = {};
+  bool asleep_[max_workers] = {};
   std::condition_variable& turn(unsigned w) const {
     return static_cast<std::condition_variable*>(turns_.data())[w];
   }
   static constexpr unsigned kNoWorker = ~0u;
   mapped_bytes text_;  // the text buffers, buffer_bytes_ each
   std::size_t buffer_bytes_ = 0;
-  unsigned free_[2 * kMaxWorkers + 2];
+  unsigned free_[2 * max_workers + 2];
   unsigned free_count_ = 0;
   mapped_bytes carry_;  // the bytes after the last block's cut, not yet in a block
   std::size_t carry_size_ = 0;
@@ -275,7 +274,7 @@ class parallel_reader {
   // each, worker after worker, and the block that each scratch holds (or none).
   mapped_bytes scratches_;
   std::size_t scratch_bytes_ = 0;
-  std::size_t holds_[kMaxWorkers * kSlots];
+  std::size_t holds_[max_workers * kSlots];
   static constexpr std::size_t kNoBlock = std::numeric_limits<std::size_t>::max();
   // Reading a file: its region, its blocks, the next one to claim, and where the count's last
   // value's block lies when its end must be found again afterwards.

@@ -20,14 +20,12 @@ namespace {
 
 // The one-thread reader's buffer after a hand-over, as the run's own.
 constexpr std::size_t kRestBufferBytes = std::size_t{1} << 16;
-// Most workers, each with a store of its own.
-constexpr unsigned kMaxWorkers = 1024;
 
 // The stores of the workers besides the first (the run's own store), and the list of all.
 struct worker_stores {
-  coordinate_store of[kMaxWorkers];
-  coordinate_store* all[kMaxWorkers];
-  value_taker takers[kMaxWorkers];
+  coordinate_store of[max_workers];
+  coordinate_store* all[max_workers];
+  value_taker takers[max_workers];
   unsigned count = 0;
   chunk_pool chunks;  // where the stores of several workers take their chunks from
 
@@ -93,7 +91,7 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
                             coordinate_store& store, char* buf, std::size_t cap,
                             progress_meter* meter, input_return& give_back) {
   const std::size_t block_bytes = plan.block_bytes;
-  const unsigned threads = std::clamp(plan.workers, 1u, kMaxWorkers);
+  const unsigned threads = std::clamp(plan.workers, 1u, max_workers);
   const auto count = static_cast<std::size_t>(n);
   mapped<parallel_reader> input;
   mapped<worker_pool> pool;

@@ -7,7 +7,7 @@
 namespace gapcover {
 
 void worker_pool::start(unsigned threads) {
-  const unsigned wanted = std::min(threads, kMaxWorkers) - 1;
+  const unsigned wanted = std::min(threads, max_workers) - 1;
   if (wanted == 0) return;
   constexpr std::size_t each = kGuardBytes + kStackBytes;
   // No memory for the stacks leaves no worker but the caller, no error.

@@ -13,6 +13,10 @@
 
 namespace gapcover {
 
+// The most workers a run has, the most -j takes: far more than any machine here has, and few
+// enough that the arrays of one a worker, and their buffers, fit in memory.
+inline constexpr unsigned max_workers = 1024;
+
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kSanitized = true;
 #elif defined(__has_feature)
@@ -59,14 +63,13 @@ class worker_pool {
       kSanitized ? std::size_t{4} << 20 : std::size_t{256} << 10;
   // A page below each stack that no one may touch, so that an overflow faults.
   static constexpr std::size_t kGuardBytes = 4096;
-  static constexpr unsigned kMaxWorkers = 1024;
 
   void execute_erased(void (*call)(void*, unsigned), void* job);
   static void* thread_main(void* self);
   void work(unsigned w);
 
   unsigned started_ = 0;
-  pthread_t threads_[kMaxWorkers];
+  pthread_t threads_[max_workers];
   // The workers' stacks, ours rather than the C library's: it hands a finished thread's stack
   // back with madvise(2), whose flush of every processor's TLB cost 15 threads some 20 ms of a
   // 70 ms run here; one munmap after the last join costs nothing of the kind.
