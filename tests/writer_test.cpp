@@ -120,12 +120,21 @@ TEST(Writer, DISABLED_FormatsEveryUnsigned32BitValueLikeToChars) {
   }
 }
 
+// Formats v with format into w's room, followed by the byte `after`.
+template <class Format, class Value>
+void put(writer& w, Format format, Value v, char after) {
+  char* p = w.reserve(1 + format_room + 1);
+  p = format(v, p);
+  *p++ = after;
+  w.commit(p);
+}
+
 TEST(Writer, BuffersAndFlushes) {
   testing::string_sink sink;
   char buf[32];
   writer w(sink.sink(), buf, sizeof buf);
-  for (int i = 0; i < 20; ++i) w.put_coordinate(-2147483647 + i, ' ');
-  w.put_total(4294967295, '\n');
+  for (int i = 0; i < 20; ++i) put(w, format_i32, -2147483647 + i, ' ');
+  put(w, format_u32, std::uint32_t{4294967295}, '\n');
   EXPECT_TRUE(w.flush());
   std::string expected;
   for (int i = 0; i < 20; ++i) expected += std::to_string(-2147483647 + i) + " ";
@@ -143,7 +152,7 @@ TEST(Writer, StopsAtTheFirstFailedWrite) {
   } state;
   char buf[32];
   writer w({&failing::write, &state}, buf, sizeof buf);
-  for (int i = 0; i < 100; ++i) w.put_total(i, ' ');
+  for (std::uint32_t i = 0; i < 100; ++i) put(w, format_u32, i, ' ');
   EXPECT_FALSE(w.flush());
   EXPECT_EQ(w.error(), ENOSPC);
   EXPECT_EQ(state.calls, 1);

@@ -42,7 +42,6 @@ class progress_meter {
 
   // The stage the run is in, and what it has done so far: from any thread.
   void stage(run_stage s);
-  void read_coordinates(std::uint64_t k) { coordinates_.fetch_add(k, std::memory_order_relaxed); }
   // The count of coordinates read, for a stage below the run to add to.
   std::atomic<std::uint64_t>* coordinates_read() { return &coordinates_; }
   void read_bytes(std::uint64_t k) { read_.fetch_add(k, std::memory_order_relaxed); }

@@ -53,13 +53,6 @@ void mapped_bytes::advise_huge_pages(std::size_t bytes) {
 #endif
 }
 
-void mapped_bytes::shrink(std::size_t bytes) {
-  const std::size_t kept = std::max(page_rounded(bytes), kPageBytes);
-  if (data_ == nullptr || kept >= bytes_) return;
-  ::munmap(static_cast<char*>(data_) + kept, bytes_ - kept);
-  bytes_ = kept;
-}
-
 void mapped_bytes::release() {
   if (data_ != nullptr) ::munmap(data_, bytes_);
   data_ = nullptr;

@@ -39,9 +39,6 @@ class mapped_bytes {
   // default (advice only): a first touch then takes one fault for 2 MiB, and zeroes all of it.
   void advise_huge_pages(std::size_t bytes = static_cast<std::size_t>(-1));
 
-  // Gives the pages past the first `bytes` back to the kernel; the mapping stays where it is.
-  void shrink(std::size_t bytes);
-
   void* data() const { return data_; }
   std::size_t size() const { return bytes_; }
 

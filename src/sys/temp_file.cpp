@@ -92,14 +92,6 @@ int temp_file::open_in(const char* dir) {
   return fd_ >= 0 ? 0 : errno;
 }
 
-int temp_file::append(const void* data, std::size_t bytes) {
-  // What did get written before a failure is past the end kept, and is written over by the
-  // next append.
-  const int e = write_at(data, bytes, size_);
-  if (e == 0) size_ += bytes;
-  return e;
-}
-
 int temp_file::write_at(const void* data, std::size_t bytes, std::uint64_t at) const {
   const auto* p = static_cast<const char*>(data);
   while (bytes > 0) {

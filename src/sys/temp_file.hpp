@@ -29,9 +29,6 @@ class temp_file {
   int open_in(const char* dir);
   bool is_open() const { return fd_ >= 0; }
 
-  // Writes [data, data + bytes) at the file's end. Returns 0 or the errno (ENOSPC for a full
-  // file system); after a failure the file's end is as it was.
-  int append(const void* data, std::size_t bytes);
   // Writes [data, data + bytes) at byte `at`, from any thread, leaving size() as it is.
   // Returns 0 or the errno.
   int write_at(const void* data, std::size_t bytes, std::uint64_t at) const;

@@ -128,11 +128,6 @@ class writer {
   writer(byte_sink sink, char* buf, std::size_t cap)
       : sink_(sink), buf_(buf), pos_(buf), end_(buf + cap) {}
 
-  void put(char c) {
-    if (pos_ == end_) drain();
-    *pos_++ = c;
-  }
-
   // Room for `bytes` bytes (at most the buffer's size) at once: returns where they go. The
   // caller writes there and hands the end of what it wrote to commit().
   char* reserve(std::size_t bytes) {
@@ -140,20 +135,6 @@ class writer {
     return pos_;
   }
   void commit(char* end) { pos_ = end; }
-
-  // A coordinate followed by the byte `after`.
-  void put_coordinate(std::int32_t x, char after) {
-    make_room();
-    pos_ = format_i32(x, pos_);
-    *pos_++ = after;
-  }
-
-  // A total, 0 <= t < 2^32, followed by the byte `after`.
-  void put_total(std::int64_t t, char after) {
-    make_room();
-    pos_ = format_u32(static_cast<std::uint32_t>(t), pos_);
-    *pos_++ = after;
-  }
 
   // Writes out everything buffered. Returns ok().
   bool flush() {
@@ -166,12 +147,6 @@ class writer {
   int error() const { return error_; }
 
  private:
-  // A sign, the digits' room and the byte after.
-  static constexpr std::size_t kRoom = 1 + format_room + 1;
-
-  void make_room() {
-    if (static_cast<std::size_t>(end_ - pos_) < kRoom) drain();
-  }
   void drain();
 
   byte_sink sink_;
