@@ -120,19 +120,9 @@ std::size_t parallel_reader::buffer_bytes_for(std::size_t block_bytes, bool file
 }
 
 int parallel_reader::read_file(char* buf, std::uint64_t at, std::size_t size) const {
-  while (size > 0) {
-    const ssize_t got = file_.src.read_at(file_.src.ctx, buf, size, at);
-    if (got > 0) {
-      buf += got;
-      size -= static_cast<std::size_t>(got);
-      at += static_cast<std::uint64_t>(got);
-    } else if (got == 0) {
-      return kEndedEarly;
-    } else if (errno != EINTR) {
-      return errno != 0 ? errno : EIO;
-    }
-  }
-  return 0;
+  int error = 0;
+  if (read_all_at(file_.src, buf, size, at, &error) == size) return 0;
+  return error != 0 ? error : kEndedEarly;
 }
 
 void parallel_reader::work_on_file(unsigned w) {

@@ -21,15 +21,10 @@ std::size_t sample_file(const file_region& file, std::int32_t* out) {
     // Window k is centred (k + 1/2) / kSampleWindows of the way in.
     const std::uint64_t at =
         file.begin + (2 * k + 1) * size / (2 * kSampleWindows) - kSampleWindowBytes / 2;
-    std::size_t got = 0;
-    while (got < kSampleWindowBytes) {
-      const ssize_t r = file.src.read_at(file.src.ctx, t + got, kSampleWindowBytes - got, at + got);
-      if (r > 0) {
-        got += static_cast<std::size_t>(r);
-      } else if (r == 0 || errno != EINTR) {
-        break;
-      }
-    }
+    // A window cut short by the end or a failure is sampled as far as it was read; reading
+    // the file proper meets the failure again.
+    int error = 0;
+    const std::size_t got = read_all_at(file.src, t, kSampleWindowBytes, at, &error);
     // The whole tokens: from just after the first white space to the last.
     std::size_t first = 0, last = got;
     while (first < got && !reader::white_space(t[first])) ++first;

@@ -71,6 +71,25 @@ int write_all(byte_sink sink, const char* buf, std::size_t len) {
   return 0;
 }
 
+std::size_t read_all_at(positioned_source src, char* buf, std::size_t size, std::uint64_t at,
+                        int* error) {
+  *error = 0;
+  std::size_t got = 0;
+  while (got < size) {
+    errno = 0;
+    const ssize_t n = src.read_at(src.ctx, buf + got, size - got, at + got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      *error = errno != 0 ? errno : EIO;
+      break;
+    }
+  }
+  return got;
+}
+
 void give_back_unread(int fd, std::int64_t unread) {
   struct stat st;
   if (unread == 0 || ::fstat(fd, &st) != 0) return;

@@ -71,6 +71,12 @@ struct counting_source {
 // Writes all of [buf, buf + len) to sink. Returns 0, or the errno of the write that failed.
 int write_all(byte_sink sink, const char* buf, std::size_t len);
 
+// Reads [at, at + size) of src into buf, going on after reads cut short (by the source, or by
+// a signal). Returns the bytes read: size, or fewer where the input ends (*error then 0) or a
+// read fails (*error its errno, EIO for a source that set none).
+std::size_t read_all_at(positioned_source src, char* buf, std::size_t size, std::uint64_t at,
+                        int* error);
+
 // When fd is a regular file or a block device, moves its offset back over the last `unread`
 // bytes read from it (forward when negative), so that whoever reads fd next starts just after
 // what was consumed. Elsewhere does nothing.

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "sys/files.hpp"
+#include "sys/io.hpp"
 #include "sys/memory.hpp"
 
 namespace gapcover {
@@ -109,19 +110,12 @@ int temp_file::write_at(const void* data, std::size_t bytes, std::uint64_t at) c
 }
 
 int temp_file::read_at(void* data, std::size_t bytes, std::uint64_t at) const {
-  auto* p = static_cast<char*>(data);
-  while (bytes > 0) {
-    const ssize_t got = ::pread(fd_, p, bytes, static_cast<off_t>(at));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (got == 0) return EIO;
-    p += got;
-    at += static_cast<std::uint64_t>(got);
-    bytes -= static_cast<std::size_t>(got);
+  int error = 0;
+  if (read_all_at(fd_positioned_source(&fd_), static_cast<char*>(data), bytes, at, &error) ==
+      bytes) {
+    return 0;
   }
-  return 0;
+  return error != 0 ? error : EIO;
 }
 
 }  // namespace gapcover
