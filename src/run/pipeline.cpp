@@ -18,9 +18,6 @@ namespace gapcover {
 
 namespace {
 
-// The one-thread reader's buffer after a hand-over, as the run's own.
-constexpr std::size_t kRestBufferBytes = std::size_t{1} << 16;
-
 // The stores of the workers besides the first (the run's own store), and the list of all.
 struct worker_stores {
   coordinate_store of[max_workers];
@@ -103,7 +100,7 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
   // rounds, each sorted and written out as a run. One worker's store writes its runs itself.
   const bool rounds = threads > 1 && plan.run_values < count;
   const std::size_t round_values = rounds ? plan.run_values : count;
-  if (n > 0 && (!input.allocate() || !rest_buffer.allocate(kRestBufferBytes) ||
+  if (n > 0 && (!input.allocate() || !rest_buffer.allocate(text_buffer_bytes) ||
                 (threads > 1 && !stores.allocate()))) {
     return {false, {}};
   }
@@ -248,7 +245,7 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
     }
     if (!got.complete) {
       // The one-thread reader goes on from where the blocks stopped, into the first store.
-      reader rest(input->rest(), static_cast<char*>(rest_buffer.data()), kRestBufferBytes);
+      reader rest(input->rest(), static_cast<char*>(rest_buffer.data()), text_buffer_bytes);
       auto read = static_cast<std::int64_t>(values);
       const auto read_rest = [&](auto& keeper, std::int64_t until) {
         return read_coordinates(rest, keeper, read, n, until, err, coordinate_store::kBatchValues,

@@ -5,6 +5,7 @@
 #include "input/parallel_input.hpp"
 #include "sys/memory_budget.hpp"
 #include "sys/pool.hpp"
+#include "text/reader.hpp"
 
 namespace gapcover {
 
@@ -13,10 +14,8 @@ namespace {
 // Bytes of input a block holds: large enough that taking a block costs nothing next to
 // parsing it (about 90,000 numbers), small enough that blocks spread over the threads.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
-// Bytes of input a block holds when one worker reads for the store: reading a 110 MB file
-// through 64 KiB took 11-14 ms here, through 256 KiB to 4 MiB 16-23 ms; the smaller block
-// stays in the second-level cache.
-constexpr std::size_t kStoreBlockBytes = std::size_t{1} << 16;
+// Bytes of input a block holds when one worker reads for the store: as the reader's buffer.
+constexpr std::size_t kStoreBlockBytes = text_buffer_bytes;
 // Values an output job formats: about 400 KB of text.
 constexpr std::size_t kJobValues = std::size_t{1} << 15;
 // Threads pay from about this many coordinates, and this much input when its size is known

@@ -13,9 +13,6 @@ namespace gapcover {
 
 namespace {
 
-// The input buffer: reading a 110 MB file through 64 KiB took 11-14 ms here, through 256 KiB
-// to 4 MiB 16-23 ms; the smaller buffer stays in the second-level cache.
-constexpr std::size_t kInputBufferBytes = std::size_t{1} << 16;
 // The output buffer: as large as the pipe buffer main() asks for, so one write fills a pipe.
 constexpr std::size_t kOutputBufferBytes = std::size_t{1} << 20;
 
@@ -26,12 +23,12 @@ run_result run_reading(byte_source in, byte_sink out, byte_sink err, const run_o
   // a lack of memory here loses nothing of it.
   mapped_bytes inbuf, outbuf;
   coordinate_store a;
-  if (!inbuf.allocate(kInputBufferBytes) || !outbuf.allocate(kOutputBufferBytes) || !a.prepare()) {
+  if (!inbuf.allocate(text_buffer_bytes) || !outbuf.allocate(kOutputBufferBytes) || !a.prepare()) {
     report_out_of_memory(err, "starting");
     return {1, 0};
   }
   counting_source counted{in};
-  reader r(counted.source(), static_cast<char*>(inbuf.data()), kInputBufferBytes);
+  reader r(counted.source(), static_cast<char*>(inbuf.data()), text_buffer_bytes);
   const auto read_error = [&] {
     report_io_error(err, "read", r.error());
     return run_result{1, static_cast<std::int64_t>(r.unread())};

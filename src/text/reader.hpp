@@ -38,6 +38,11 @@ inline constexpr std::size_t kept_tail_chars = 20;
 // Reads a stream of white-space-separated integers. The results, the point of the first
 // failure and the bytes consumed equal those of `std::istream >> std::int32_t` in the classic
 // locale, with each target zeroed before its read.
+// The bytes of text read at a time by one worker, into the reader's buffer or a block: the
+// smaller buffer stays in the second-level cache, where larger ones took longer to parse
+// (bench/RESULTS.md).
+inline constexpr std::size_t text_buffer_bytes = std::size_t{1} << 16;
+
 class reader {
  public:
   // Reads src through the caller's buffer [buf, buf + cap), cap >= 1, which must outlive this.
