@@ -94,12 +94,14 @@ void check_threads(const std::string& input, const std::string& out_text,
   const std::size_t seed = std::hash<std::string>{}(input);
   gapcover::run_options options;
   options.threads = 4;
-  options.block_bytes = 1 + seed % 48;
-  options.job_values = 1 + (seed >> 8) % 8;
-  options.pool = &four_workers();
+  gapcover::run_tuning tuning;
+  tuning.block_bytes = 1 + seed % 48;
+  tuning.job_values = 1 + (seed >> 8) % 8;
+  tuning.pool = &four_workers();
   gapcover::testing::memory_source src{input, 1 + (seed >> 16) % 7};
   gapcover::testing::string_sink out, err;
-  const gapcover::run_result r = gapcover::run(src.source(), out.sink(), err.sink(), options);
+  const gapcover::run_result r =
+      gapcover::run(src.source(), out.sink(), err.sink(), options, tuning);
   const std::int64_t taken =
       static_cast<std::int64_t>(src.pos) - static_cast<std::int64_t>(r.unread);
   if (out.text != out_text) fail(input, "four threads wrote other output than one");
@@ -109,13 +111,13 @@ void check_threads(const std::string& input, const std::string& out_text,
 
   // The same with the values kept in sorted runs of a few values in a temporary file and
   // merged in ranges of a few.
-  gapcover::run_options spilling = options;
+  gapcover::run_tuning spilling = tuning;
   spilling.run_values = 1 + (seed >> 32) % 9;
   spilling.range_values = 1 + (seed >> 36) % 16;
   gapcover::testing::memory_source spilled_src{input, 1 + (seed >> 16) % 7};
   gapcover::testing::string_sink spilled_out, spilled_err;
-  const gapcover::run_result k =
-      gapcover::run(spilled_src.source(), spilled_out.sink(), spilled_err.sink(), spilling);
+  const gapcover::run_result k = gapcover::run(spilled_src.source(), spilled_out.sink(),
+                                               spilled_err.sink(), options, spilling);
   if (spilled_out.text != out_text || spilled_err.text != err_text || k.status != status ||
       static_cast<std::int64_t>(spilled_src.pos) - static_cast<std::int64_t>(k.unread) !=
           consumed) {
@@ -138,7 +140,7 @@ void check_threads(const std::string& input, const std::string& out_text,
   gapcover::testing::memory_source by_offset{input, 1 + (seed >> 16) % 7};
   gapcover::testing::string_sink file_out, file_err;
   const gapcover::run_result f =
-      gapcover::run(by_offset.source(), file_out.sink(), file_err.sink(), options);
+      gapcover::run(by_offset.source(), file_out.sink(), file_err.sink(), options, tuning);
   const bool failed = f.status == 1 && file_out.text.empty() &&
                       file_err.text == "gapcover: read error: Input/output error\n";
   if (failing && failed) return;

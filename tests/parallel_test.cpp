@@ -47,21 +47,23 @@ worker_pool* pool(unsigned threads) {
 
 // Blocks of `block` bytes and jobs of `job` values on `threads` workers of the pool, or, for
 // 0 threads, one worker's run through the same blocks and jobs.
-run_options threaded(output_mode mode, unsigned threads, std::size_t block, std::size_t job) {
-  run_options o;
-  o.mode = mode;
-  o.threads = threads;
-  o.block_bytes = block;
-  o.job_values = job;
-  o.pool = threads != 0 ? pool(threads) : nullptr;
+testing::run_setup threaded(output_mode mode, unsigned threads, std::size_t block,
+                            std::size_t job) {
+  testing::run_setup o;
+  o.options.mode = mode;
+  o.options.threads = threads;
+  o.tuning.block_bytes = block;
+  o.tuning.job_values = job;
+  o.tuning.pool = threads != 0 ? pool(threads) : nullptr;
+  o.tuning.one_thread_reference = threads == 0;
   return o;
 }
 
 // The one-thread reader and store, whatever the input's size.
-run_options one_thread(output_mode mode = output_mode::lines) {
-  run_options o;
-  o.mode = mode;
-  o.threads = 0;
+testing::run_setup one_thread(output_mode mode = output_mode::lines) {
+  testing::run_setup o;
+  o.options.mode = mode;
+  o.tuning.one_thread_reference = true;
   return o;
 }
 
@@ -145,7 +147,7 @@ TEST(Threads, WriteWhatOneThreadWritesWithEdgesEverywhere) {
       const outcome expected = reference(input, mode);
       for (const unsigned threads : {0u, 1u, 2u + static_cast<unsigned>(k % 3), 8u}) {
         for (const std::size_t block : {5 + k % 7, 16 + k % 13, std::size_t{4096}}) {
-          const run_options o = threaded(mode, threads, block, 1 + (k + block) % 9);
+          const testing::run_setup o = threaded(mode, threads, block, 1 + (k + block) % 9);
           // Served whole, or a few bytes a read as a pipe may.
           const std::size_t chunk = (k + threads) % 2 == 0 ? SIZE_MAX : 1 + k % 4;
           ASSERT_EQ(run_on(input, o, chunk), expected)
@@ -159,7 +161,7 @@ TEST(Threads, WriteWhatOneThreadWritesWithEdgesEverywhere) {
 }
 
 // Runs input from a file, after `prefix` in it: the threads read it by offset.
-outcome run_from_file(const std::string& prefix, const std::string& input, run_options o) {
+outcome run_from_file(const std::string& prefix, const std::string& input, testing::run_setup o) {
   const std::string path = ::testing::TempDir() + "gapcover_threads_" + std::to_string(::getpid());
   {
     std::ofstream f(path, std::ios::binary);
@@ -168,11 +170,11 @@ outcome run_from_file(const std::string& prefix, const std::string& input, run_o
   int fd = ::open(path.c_str(), O_RDONLY);
   EXPECT_GE(fd, 0);
   ::lseek(fd, static_cast<off_t>(prefix.size()), SEEK_SET);
-  o.input_at = fd_positioned_source(&fd);
-  o.input_offset = prefix.size();
-  o.input_bytes = input.size();
+  o.options.input_at = fd_positioned_source(&fd);
+  o.options.input_offset = prefix.size();
+  o.options.input_bytes = input.size();
   testing::string_sink out, err;
-  const run_result r = run(fd_source(&fd), out.sink(), err.sink(), o);
+  const run_result r = run(fd_source(&fd), out.sink(), err.sink(), o.options, o.tuning);
   const auto taken = static_cast<std::int64_t>(::lseek(fd, 0, SEEK_CUR)) -
                      static_cast<std::int64_t>(prefix.size());
   ::close(fd);
@@ -203,13 +205,14 @@ TEST(Threads, ReadAFileByOffsetAsOneThreadReadsIt) {
 
 // Runs the file's text as a file read by offset from its start; the count is read through a
 // source that serves the same text, as read(2) would.
-outcome run_by_offset(testing::memory_file& file, run_options o, std::size_t chunk = SIZE_MAX) {
-  o.input_at = file.source();
-  o.input_offset = 0;
-  o.input_bytes = file.size;
+outcome run_by_offset(testing::memory_file& file, testing::run_setup o,
+                      std::size_t chunk = SIZE_MAX) {
+  o.options.input_at = file.source();
+  o.options.input_offset = 0;
+  o.options.input_bytes = file.size;
   testing::memory_source src{file.data, chunk};
   testing::string_sink out, err;
-  const run_result r = run(src.source(), out.sink(), err.sink(), o);
+  const run_result r = run(src.source(), out.sink(), err.sink(), o.options, o.tuning);
   return {out.text, err.text, r.status,
           static_cast<std::int64_t>(src.pos) - static_cast<std::int64_t>(r.unread)};
 }
@@ -230,7 +233,7 @@ TEST(Threads, FailOnAFailedReadByOffsetAnywhere) {
         for (int part = 1; part < 6; ++part) {
           const auto at = count_end + (static_cast<std::size_t>(whole.consumed) - count_end) *
                                           static_cast<std::size_t>(part) / 6;
-          const run_options o = threaded(output_mode::lines, threads, block, 3);
+          const testing::run_setup o = threaded(output_mode::lines, threads, block, 3);
           testing::memory_file bad{all[k], all[k].size(), at};
           outcome got = run_by_offset(bad, o, 3);
           got.consumed = 0;
@@ -339,8 +342,8 @@ TEST(Threads, WriteInOrderToAReaderSlowerThanTheWorkers) {
     testing::memory_source src{input, SIZE_MAX};
     slow_sink out;
     testing::string_sink err;
-    const run_result r = run(src.source(), out.sink(), err.sink(),
-                             threaded(output_mode::lines, threads, 4096, 1000));
+    const testing::run_setup o = threaded(output_mode::lines, threads, 4096, 1000);
+    const run_result r = run(src.source(), out.sink(), err.sink(), o.options, o.tuning);
     EXPECT_EQ(out.text, expected.out) << threads << " threads";
     EXPECT_EQ(r.status, expected.status) << threads << " threads";
     EXPECT_EQ(err.text, expected.err) << threads << " threads";
@@ -380,7 +383,7 @@ TEST(Threads, AgreeAtSizesWhereBucketsAndJobsAreMany) {
     }
     const outcome expected = reference(input);
     for (const unsigned threads : {1u, 4u}) {
-      const run_options o = threaded(output_mode::lines, threads, 10000, 1000);
+      const testing::run_setup o = threaded(output_mode::lines, threads, 10000, 1000);
       EXPECT_TRUE(run_on(input, o) == expected)
           << "shape " << shape << ", " << threads << " threads";
       EXPECT_TRUE(run_from_file("", input, o) == expected)

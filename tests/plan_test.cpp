@@ -59,10 +59,11 @@ TEST(Plan, TakesTheTestsPoolWholeForAnyCount) {
   for (const std::int64_t n : {std::int64_t{3}, std::int64_t{1000}, std::int64_t{10'000'000}}) {
     run_options o;
     o.threads = 8;
-    o.block_bytes = 5;
-    o.pool = &*pool;
     o.memory_budget = kAmpleBudget;
-    const run_plan p = plan_run(n, o);
+    run_tuning t;
+    t.block_bytes = 5;
+    t.pool = &*pool;
+    const run_plan p = plan_run(n, o, t);
     EXPECT_TRUE(p.threaded) << n;
     EXPECT_EQ(p.workers, pool->size()) << n;
   }

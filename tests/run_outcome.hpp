@@ -35,14 +35,20 @@ inline std::ostream& operator<<(std::ostream& os, const outcome& o) {
             << "\", out (" << o.out.size() << " bytes) \"" << o.out.substr(0, 200) << "\"";
 }
 
+// A run's options and the tests' tuning of it.
+struct run_setup {
+  run_options options;
+  run_tuning tuning;
+};
+
 // Runs on input served `chunk` bytes a read at most; a read at its end fails with
 // fail_at_end when that is not 0.
-inline outcome run_on(const std::string& input, run_options options,
+inline outcome run_on(const std::string& input, const run_setup& setup,
                       std::size_t chunk = SIZE_MAX, int fail_at_end = 0) {
   memory_source src{input, chunk};
   src.fail_at_end = fail_at_end;
   string_sink out, err;
-  const run_result r = run(src.source(), out.sink(), err.sink(), options);
+  const run_result r = run(src.source(), out.sink(), err.sink(), setup.options, setup.tuning);
   return {out.text, err.text, r.status,
           static_cast<std::int64_t>(src.pos) - static_cast<std::int64_t>(r.unread)};
 }

@@ -48,17 +48,18 @@ struct scratch_dir {
 // Runs of `run_values` values in dir, read on `threads` workers in blocks of `block` bytes,
 // merged in ranges of about `range` values and written in jobs of `job` values (0: the
 // measured defaults); 0 run values for the run in memory.
-run_options spilling(output_mode mode, std::size_t run_values, const std::string& dir,
-                     unsigned threads = 1, std::size_t block = 0, std::size_t range = 0,
-                     std::size_t job = 0) {
-  run_options o;
-  o.mode = mode;
-  o.threads = threads;
-  o.block_bytes = block;
-  o.run_values = run_values;
-  o.range_values = range;
-  o.job_values = job;
-  o.temp_dir = dir.c_str();
+testing::run_setup spilling(output_mode mode, std::size_t run_values, const std::string& dir,
+                            unsigned threads = 1, std::size_t block = 0, std::size_t range = 0,
+                            std::size_t job = 0) {
+  testing::run_setup o;
+  o.options.mode = mode;
+  o.options.threads = threads;
+  o.options.temp_dir = dir.c_str();
+  o.tuning.block_bytes = block;
+  o.tuning.run_values = run_values;
+  o.tuning.range_values = range;
+  o.tuning.job_values = job;
+  o.tuning.one_thread_reference = threads == 0;
   return o;
 }
 

@@ -84,9 +84,9 @@ bool lay_out_stores(void* ctx, const std::int32_t* values, std::size_t k) {
 }
 
 pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, byte_sink err,
-                            std::int64_t n, const run_options& options, const run_plan& plan,
-                            coordinate_store& store, char* buf, std::size_t cap,
-                            progress_meter* meter, input_return& give_back) {
+                            std::int64_t n, const run_options& options, worker_pool* kept_pool,
+                            const run_plan& plan, coordinate_store& store, char* buf,
+                            std::size_t cap, progress_meter* meter, input_return& give_back) {
   const std::size_t block_bytes = plan.block_bytes;
   const unsigned threads = std::clamp(plan.workers, 1u, max_workers);
   const auto count = static_cast<std::size_t>(n);
@@ -158,7 +158,7 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
   // in its own store, then from the first token that is not clean the one-thread reader,
   // into the first store.
   std::size_t values = 0;
-  worker_pool* workers = options.pool;
+  worker_pool* workers = kept_pool;
   // Values of the rounds written out; the set's sort and its run written and emptied.
   std::size_t done = 0;
   const auto write_round = [&] {
@@ -203,7 +203,7 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
       input->count_values_into(counted_values);
       got = input->read(first, from, by_offset ? &file : nullptr,
                         static_cast<std::int64_t>(std::min(round_values, count - done)),
-                        block_bytes, threads, pool, threads > 1 ? options.pool : nullptr, takers,
+                        block_bytes, threads, pool, threads > 1 ? kept_pool : nullptr, takers,
                         threads > 1 && !stores->laid_out ? &lay_out : nullptr);
       if (got.out_of_memory) {
         if (done == 0) return {false, {}};
@@ -366,11 +366,11 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
 }  // namespace
 
 pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out, byte_sink err,
-                              std::int64_t n, const run_options& options, const run_plan& plan,
-                              coordinate_store& store, char* buf, std::size_t cap,
-                              progress_meter* meter, input_return& give_back) {
+                              std::int64_t n, const run_options& options, worker_pool* pool,
+                              const run_plan& plan, coordinate_store& store, char* buf,
+                              std::size_t cap, progress_meter* meter, input_return& give_back) {
   const pipeline_outcome o =
-      run_stages(r, counted, out, err, n, options, plan, store, buf, cap, meter, give_back);
+      run_stages(r, counted, out, err, n, options, pool, plan, store, buf, cap, meter, give_back);
   // The run's own store outlives the other workers' chunks; for a plan tried next, it gives
   // back what it took and starts again as it was.
   store.share_chunks(nullptr);

@@ -102,16 +102,16 @@ unsigned workers_that_pay(std::int64_t n, unsigned most) {
 
 }  // namespace
 
-run_plan plan_run(std::int64_t n, const run_options& options) {
+run_plan plan_run(std::int64_t n, const run_options& options, const run_tuning& tuning) {
   run_plan p;
   // Waking the workers for fewer values than threads pay for costs more than it saves (a
   // hand-over early in the input leaves few).
   p.few_values = static_cast<std::size_t>(kMinCount);
   bool& threaded = p.threaded;
-  if (n <= 0 || options.threads == 0) {
+  if (n <= 0 || tuning.one_thread_reference) {
     // Nothing to read, or the tests' reference: one worker.
     threaded = false;
-  } else if (options.block_bytes != 0) {
+  } else if (tuning.block_bytes != 0) {
     // Tests: every count takes the pool's workers, to put block edges everywhere.
     threaded = true;
   } else {
@@ -119,8 +119,8 @@ run_plan plan_run(std::int64_t n, const run_options& options) {
     threaded = options.threads > 1 && n >= kMinCount &&
                (options.input_bytes == 0 || options.input_bytes >= kMinBytes);
   }
-  p.workers = options.pool != nullptr ? options.pool->size()
-                                      : workers_that_pay(n, std::max(1u, options.threads));
+  p.workers = tuning.pool != nullptr ? tuning.pool->size()
+                                     : workers_that_pay(n, std::max(1u, options.threads));
   // Coordinates that would pass the budget in memory are kept a run of what it holds at a
   // time, by one worker's store or in the rounds of several, and each is written out sorted.
   // -S, and the system's share where that is less: a run that takes more than the system
@@ -134,8 +134,8 @@ run_plan plan_run(std::int64_t n, const run_options& options) {
   const auto needed =
       static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)) / 10 * kBytesPerCoordinateTenths +
       kFixedBytes + std::uint64_t{threaded ? p.workers : 1} * kBytesPerWorker;
-  if (options.run_values != 0) {
-    p.run_values = options.run_values;
+  if (tuning.run_values != 0) {
+    p.run_values = tuning.run_values;
   } else if (n > 0 && p.budget != 0 && needed > p.budget) {
     // -S is the coordinates' share, as sort(1)'s is its buffer's, past the buffers of the
     // workers it holds. A budget from the system's limits holds the workers' buffers too, and
@@ -149,7 +149,7 @@ run_plan plan_run(std::int64_t n, const run_options& options) {
              kSpillLeastBytes + std::uint64_t{p.workers - 1} * kSpillBytesPerThread > holds) {
         --p.workers;
       }
-      if (p.workers == 1 && options.pool == nullptr) threaded = false;
+      if (p.workers == 1 && tuning.pool == nullptr) threaded = false;
     } else {
       const auto taken_by = [&](unsigned w) {
         const std::uint64_t scratch = threaded ? parallel_reader::scratch_bytes(kBlockBytes) : 0;
@@ -157,17 +157,17 @@ run_plan plan_run(std::int64_t n, const run_options& options) {
       };
       while (p.workers > 1 && taken_by(p.workers) > p.budget / 2) p.workers /= 2;
       // One worker left: it reads as -j 1 does, in small blocks, without the threads' scratch.
-      if (p.workers == 1 && options.pool == nullptr) threaded = false;
+      if (p.workers == 1 && tuning.pool == nullptr) threaded = false;
       room = p.budget > taken_by(p.workers) ? p.budget - taken_by(p.workers) : 0;
     }
     room = room > kSpillFixedBytes ? room - kSpillFixedBytes : 0;
     p.run_values = static_cast<std::size_t>(
         std::max<std::uint64_t>(room / kBytesPerCoordinateTenths * 10, kMinRunValues));
   }
-  p.block_bytes = options.block_bytes != 0 ? options.block_bytes
-                  : threaded               ? kBlockBytes
-                                           : kStoreBlockBytes;
-  if (threaded && options.block_bytes == 0 && p.run_values < static_cast<std::size_t>(n)) {
+  p.block_bytes = tuning.block_bytes != 0 ? tuning.block_bytes
+                  : threaded              ? kBlockBytes
+                                          : kStoreBlockBytes;
+  if (threaded && tuning.block_bytes == 0 && p.run_values < static_cast<std::size_t>(n)) {
     // Several workers read in rounds: blocks of a share of each one's part of a round.
     p.block_bytes = std::clamp(
         p.run_values * kTextBytesPerValue / (std::size_t{p.workers} * kBlocksPerWorkerInRound),
@@ -182,29 +182,35 @@ run_plan plan_run(std::int64_t n, const run_options& options) {
   // Several workers keep their ranges well within a job: the jobs that share a range each
   // sort it.
   const std::size_t runs = spills ? static_cast<std::size_t>(n) / p.run_values + 1 : 1;
-  p.range_values = options.range_values != 0 ? options.range_values
-                   : p.merge_workers > 1     ? kRangeValues
-                                             : std::max(kRangeValues, runs * kRangeValuesPerRun);
+  p.range_values = tuning.range_values != 0 ? tuning.range_values
+                   : p.merge_workers > 1    ? kRangeValues
+                                            : std::max(kRangeValues, runs * kRangeValuesPerRun);
   // A stride of a few samples a range at least, for tests' small ranges.
   p.sample_stride = std::clamp<std::size_t>(p.range_values / 4, 1, kSampleStride);
   if (!threaded) p.workers = 1;
-  if (options.input_bytes != 0 && options.pool == nullptr) {
+  if (options.input_bytes != 0 && tuning.pool == nullptr) {
     // No more workers than blocks.
     p.workers = static_cast<unsigned>(
         std::min<std::uint64_t>(p.workers, options.input_bytes / p.block_bytes + 1));
   }
   // Several workers' jobs are of a fixed size; one worker's as large as its buffer holds (0).
-  p.job_values = options.job_values != 0                ? options.job_values
+  p.job_values = tuning.job_values != 0                 ? tuning.job_values
                  : p.workers > 1 || p.merge_workers > 1 ? kJobValues
                                                         : 0;
   return p;
 }
 
-run_plan plan_with_less_memory(const run_plan& p, std::int64_t n, const run_options& options) {
-  run_options fewer = options;
+run_plan plan_with_less_memory(const run_plan& p, std::int64_t n, const run_options& options,
+                               const run_tuning& tuning) {
   // One worker, as -j 1 plans it (for the tests' pool, as their reference does).
-  fewer.threads = p.threaded && options.pool == nullptr ? 1 : 0;
-  return plan_run(n, fewer);
+  run_options fewer = options;
+  run_tuning reference = tuning;
+  if (p.threaded && tuning.pool == nullptr) {
+    fewer.threads = 1;
+  } else {
+    reference.one_thread_reference = true;
+  }
+  return plan_run(n, fewer, reference);
 }
 
 }  // namespace gapcover

@@ -29,11 +29,12 @@ struct run_plan {
   std::size_t range_values = 0;    // values, about, of a range of the runs merged at once
 };
 
-// The plan for n coordinates (the count as read) with these options.
-run_plan plan_run(std::int64_t n, const run_options& options);
+// The plan for n coordinates (the count as read) with these options, and the tests' tuning.
+run_plan plan_run(std::int64_t n, const run_options& options, const run_tuning& tuning = {});
 
 // The next plan to try when `p`'s workers could not have their memory, before any input was
 // consumed: one worker, as -j 1 runs the same input.
-run_plan plan_with_less_memory(const run_plan& p, std::int64_t n, const run_options& options);
+run_plan plan_with_less_memory(const run_plan& p, std::int64_t n, const run_options& options,
+                               const run_tuning& tuning = {});
 
 }  // namespace gapcover

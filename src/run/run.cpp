@@ -18,7 +18,7 @@ constexpr std::size_t kOutputBufferBytes = std::size_t{1} << 20;
 
 // The run; give_back is called once reading has ended, if it ends in a way that writes.
 run_result run_reading(byte_source in, byte_sink out, byte_sink err, const run_options& options,
-                       progress_meter* meter, input_return& give_back) {
+                       const run_tuning& tuning, progress_meter* meter, input_return& give_back) {
   // Everything a run needs whatever its input is taken before any input is consumed, so that
   // a lack of memory here loses nothing of it.
   mapped_bytes inbuf, outbuf;
@@ -59,9 +59,10 @@ run_result run_reading(byte_source in, byte_sink out, byte_sink err, const run_o
   // The plan, then plans that need less memory, while the memory cannot be had; the last
   // one, the store on one worker, takes only its reader's buffers.
   char* const buf = static_cast<char*>(outbuf.data());
-  for (run_plan plan = plan_run(n, options);; plan = plan_with_less_memory(plan, n, options)) {
-    const pipeline_outcome p = run_pipeline(r, counted, out, err, n, options, plan, a, buf,
-                                            kOutputBufferBytes, meter, give_back);
+  for (run_plan plan = plan_run(n, options, tuning);;
+       plan = plan_with_less_memory(plan, n, options, tuning)) {
+    const pipeline_outcome p = run_pipeline(r, counted, out, err, n, options, tuning.pool, plan, a,
+                                            buf, kOutputBufferBytes, meter, give_back);
     if (p.taken) return p.result;
     if (!plan.threaded) {
       report_out_of_memory(err, "after", 0, n);
@@ -72,7 +73,8 @@ run_result run_reading(byte_source in, byte_sink out, byte_sink err, const run_o
 
 }  // namespace
 
-run_result run(byte_source in, byte_sink out, byte_sink err, run_options options) {
+run_result run(byte_source in, byte_sink out, byte_sink err, run_options options,
+               const run_tuning& tuning) {
   input_return give_back{options.seekable_fd};
   // The status line counts what is read and written, and clears itself for each message.
   progress_meter meter;
@@ -85,7 +87,7 @@ run_result run(byte_source in, byte_sink out, byte_sink err, run_options options
     out = meter.counted(out);
     err = meter.messages();
   }
-  const run_result result = run_reading(in, out, err, options, shown, give_back);
+  const run_result result = run_reading(in, out, err, options, tuning, shown, give_back);
   meter.finish();
   give_back(result.unread);
   return result;

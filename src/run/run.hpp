@@ -14,8 +14,7 @@ class worker_pool;
 
 struct run_options {
   output_mode mode = output_mode::lines;
-  // Threads to run on; 1 starts none. 0 keeps to the one-thread reader and store whatever the
-  // input, as the tests' reference.
+  // Threads to run on; 1 starts none.
   unsigned threads = 1;
   // Bytes of input left after the current offset when they are known (a regular file or a
   // block device), else 0: a small input starts no thread.
@@ -27,30 +26,37 @@ struct run_options {
   // A seekable input's descriptor, whose offset is set just after the bytes consumed as soon as
   // reading ends, before anything is written; -1 for none.
   int seekable_fd = -1;
-  // For tests: the bytes of a block of input and the values of a job of output of the threaded
-  // run, small to put their edges everywhere; 0 for the measured defaults. A block size also
-  // has every count take the threaded run, whatever its size.
-  std::size_t block_bytes = 0;
-  std::size_t job_values = 0;
   // The memory the run may use, in bytes: when the coordinates would take more, they are
   // sorted in runs that go to temporary files and are merged as the output is written. 0:
   // a share of what the system lets this process have.
   std::uint64_t memory_budget = 0;
   // The directory of the temporary files; null for $TMPDIR, else /tmp.
   const char* temp_dir = nullptr;
-  // For tests: the values of a sorted run written out, small to put runs' edges everywhere;
-  // 0 for what the budget gives. Any count then takes that run.
-  std::size_t run_values = 0;
-  // For tests: the values, about, of a range of the sorted runs merged at once; 0 for the
-  // measured default.
-  std::size_t range_values = 0;
-  // Workers to run on, kept by the caller across runs (threads is then their number); null to
-  // start threads for the run as it needs them.
-  worker_pool* pool = nullptr;
   // A status line on err while the run lasts more than a second (run/progress.hpp), and
   // whether the output goes to the same terminal.
   progress_mode progress = progress_mode::off;
   bool output_on_terminal = false;
+};
+
+// What only tests set, to put the edges of blocks, jobs, runs and ranges everywhere and to
+// run every thread count on workers of their own; a run leaves each at its default.
+struct run_tuning {
+  // The bytes of a block of input and the values of a job of output of the threaded run; 0
+  // for the measured defaults. A block size also has every count take the threaded run,
+  // whatever its size.
+  std::size_t block_bytes = 0;
+  std::size_t job_values = 0;
+  // The values of a sorted run written out; 0 for what the budget gives. Any count then
+  // takes that run.
+  std::size_t run_values = 0;
+  // The values, about, of a range of the sorted runs merged at once; 0 for the measured
+  // default.
+  std::size_t range_values = 0;
+  // Workers to run on, kept by the caller across runs (the threads are then their number);
+  // null to start threads for the run as it needs them.
+  worker_pool* pool = nullptr;
+  // The reference of the tests: the one-thread reader and store whatever the input.
+  bool one_thread_reference = false;
 };
 
 struct run_result {
@@ -62,6 +68,7 @@ struct run_result {
 
 // Reads a count and that many coordinates from in; writes to out what options.mode says;
 // warnings and errors go to err, one line each.
-run_result run(byte_source in, byte_sink out, byte_sink err, run_options options = {});
+run_result run(byte_source in, byte_sink out, byte_sink err, run_options options = {},
+               const run_tuning& tuning = {});
 
 }  // namespace gapcover
