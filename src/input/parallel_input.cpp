@@ -54,8 +54,7 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src,
   const unsigned buffers = file != nullptr ? threads : buffers_for(threads);
   buffer_bytes_ = buffer_bytes_for(block_bytes, file != nullptr);
   // Every worker's scratches lie in one mapping: a mapping given back while other threads
-  // run stops each of them to flush its translations, and 45 of them given back one by one
-  // on 15 busy threads took 46 ms here, against 2 ms for one of the same size.
+  // run stops each of them to flush its translations.
   scratch_bytes_ = scratch_stride(buffer_bytes_);
   if (!reserve_lazily(text_, buffers * buffer_bytes_) ||
       !reserve_lazily(scratches_, std::size_t{threads} * kSlots * scratch_bytes_) ||
@@ -70,9 +69,8 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src,
                                            threads);
     turn_count_ = threads;
   }
-  // A file's text buffers are written whole by every block read: in huge pages, 4,000 fewer
-  // faults at 10^7 on 15 workers (0.97x the wall, 0.98x the CPU time, 41 pairs). A pipe's
-  // are written about half.
+  // A file's text buffers are written whole by every block read, so huge pages save faults.
+  // A pipe's are written about half.
   if (file != nullptr) text_.advise_huge_pages();
 
   worker_pool* workers = given;
@@ -131,8 +129,7 @@ void parallel_reader::work_on_file(unsigned w) {
   // At first they are claimed no further ahead than a block for each worker, twice the blocks
   // taken so far after that: a run whose reading stops in its first blocks (a malformed token
   // there) has parsed a block a worker it did not need, and every worker is busy from the
-  // start (4 blocks at first, as before, took 58 ms to read 10^7 on 15 workers against 51,
-  // medians of 15 runs each).
+  // start.
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (keep_settled(w, lock)) continue;
@@ -327,8 +324,8 @@ void parallel_reader::read_block(std::unique_lock<std::mutex>& lock) {
   for (std::size_t got = 0; got < block_bytes_;) {
     // A producer that pauses after whole tokens (a line typed, the count's values written
     // and the pipe held open) has its text taken now rather than once the block is full;
-    // one that keeps up is not taken for paused: ending blocks wherever a pipe was empty for
-    // a moment made `cat F | gapcover` 1.4x slower at 10^8.
+    // one that keeps up is not taken for paused: blocks ended wherever a pipe was empty for a
+    // moment would be many and small.
     if (len > 0 && first_.empty() && src_.ready != nullptr && reader::white_space(t[len - 1]) &&
         !src_.ready(src_.ctx, kPauseMs)) {
       break;

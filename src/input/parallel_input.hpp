@@ -119,9 +119,7 @@ class parallel_reader {
  private:
   // Blocks a worker may hold parsed until they are taken in order: it claims another only with
   // one of them free. One is taken while the blocks before it are still parsed by others, the
-  // next parsed meanwhile; a third keeps a worker busy when one of those others is slow. Two
-  // and four measured within the noise of three (1.04x and 0.97x the wall at 10^7 on 15
-  // workers, 21 pairs each, from a file).
+  // next parsed meanwhile; a third keeps a worker busy when one of those others is slow.
   static constexpr unsigned kSlots = 3;
   static constexpr unsigned kNoSlot = ~0u;
   // Text buffers: enough that one worker can read while every other one parses.

@@ -120,8 +120,7 @@ char* format_totals_with(running_totals& totals, std::span<const std::int32_t> r
 // and each part shares its sign.
 inline char* format_coordinates(std::span<const std::int32_t> run, char* p) {
   // Only a run that crosses zero is searched: the search's reads depend on each other, and
-  // on a run not yet in the cache each waits for the last (at 10^7 on 15 workers, whose runs
-  // are a chunk of 512 values or less, 0.9x the profile samples of line 1 besides formatting).
+  // on a run not yet in the cache each waits for the last.
   const auto split =
       run.empty() || run.front() >= 0 ? std::size_t{0}
       : run.back() < 0

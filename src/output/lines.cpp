@@ -93,9 +93,8 @@ class ordered_output {
 
   // Buffers for several workers, job_bytes each: as many as `spare` holds, up to a few a
   // worker, when it holds one a worker at least, else in memory of their own; false when
-  // they cannot be had. Spare pages are in memory already: fresh ones, first touched by every
-  // worker at once, took 7 % of the CPU time of 15 workers at 10^7 (26 buffers of spare
-  // memory against 60 fresh ones: 0.86x the wall, 0.96x the CPU time, 41 pairs).
+  // they cannot be had. Spare pages are in memory already, where fresh ones would be first
+  // touched by every worker at once.
   bool prepare(unsigned workers, std::size_t job_bytes, std::span<char> spare) {
     job_bytes_ = job_bytes;
     const std::size_t fit = spare.size() / job_bytes;
@@ -141,9 +140,7 @@ class ordered_output {
           const std::uint32_t w = written_.load(std::memory_order_acquire);
           if (j >= std::uint64_t{w} + slots_) {
             // When the oldest job is done, the ring waits for the writing itself, as for a
-            // pipe that takes the text slowly: a write's time to sleep through, not to poll
-            // (through `| cat` at 10^7 on 15 workers, 0.94x the CPU time and the wall, 21
-            // pairs; 0.90x both at 10^8, 5 pairs; to /dev/null 0.98x and 0.96x, 41 pairs).
+            // pipe that takes the text slowly: a write's time to sleep through, not to poll.
             if (slot_at(w % slots_).done.load(std::memory_order_acquire) == w + 1) {
               sleep_while_equal(written_, w);
             } else {
@@ -218,9 +215,8 @@ class ordered_output {
   // Jobs written out, which frees their buffers. 32 bits, more than any count of jobs
   // (below 2^31, of one value each; write_lines checks): the standard library waits on an
   // atomic of that size in the kernel by its own address, but on a wider one by a word that
-  // it shares, and wakes every waiter there even for notify_one. Every write woke all the
-  // waiting workers, and through `| cat` at 10^7 on 15 workers, where the pipe holds the
-  // ring full, that took 1.55x the CPU time of waking one (15 pairs).
+  // it shares, and wakes every waiter there even for notify_one, which every write would do
+  // where a slow pipe holds the ring full.
   std::atomic<std::uint32_t> written_{0};
   std::atomic<int> error_{0};
   std::atomic<bool> writing_{false};  // a worker is writing finished jobs out

@@ -26,16 +26,14 @@ constexpr std::uint64_t kMinBytes = std::uint64_t{2} << 20;
 // stage and its fresh buffers, a few ms here) beside its share of the work, so the wall is
 // least near sqrt(n * time a coordinate / time a worker) workers and flat around it, while
 // every worker more adds CPU time. A run takes w workers from n >= w * w *
-// kCountPerSquaredWorker, kMinWorkers at least. Whole process from a file, against all 15
-// CPUs (at 10^6 the 11 its blocks allow): at 10^7 8 took 0.91x the CPU time and 1.04x the
-// wall (31 pairs; in bench/run --threads 8 and 15 took 0.057 and 0.055 s); at 2 * 10^6 to 5 *
-// 10^6 4 to 6 took 0.75-0.85x and 0.82-0.98x; at 10^6 4 took 0.85x and 0.99x, 2 1.10x the wall.
+// kCountPerSquaredWorker, kMinWorkers at least: the knee of that curve, measured at 10^6 to
+// 10^8.
 constexpr std::int64_t kCountPerSquaredWorker = std::int64_t{1} << 17;
 constexpr unsigned kMinWorkers = 4;
-// Memory a run in memory takes: 4.14 bytes a coordinate on one worker and 4.52 on 15 at 10^8
-// (peak resident, bench/run --threads), about 4 MiB a worker (its buffers of input, sorting
-// and output) and the fixed buffers and the program itself. Kept at the high end: a run that
-// passes its budget must not be planned in memory.
+// Memory a run in memory takes: a little over 4 bytes a coordinate, about 4 MiB a worker
+// (its buffers of input, sorting and output) and the fixed buffers and the program itself.
+// Kept at the high end of what was measured: a run that passes its budget must not be
+// planned in memory.
 constexpr std::uint64_t kBytesPerCoordinateTenths = 46;
 constexpr std::uint64_t kBytesPerWorker = std::uint64_t{4} << 20;
 constexpr std::uint64_t kFixedBytes = std::uint64_t{16} << 20;
@@ -52,16 +50,13 @@ constexpr std::size_t kMinRunValues = std::size_t{1} << 18;
 // Without -S the budget is this share of what the system lets the process have (a cgroup's
 // limit, RLIMIT_AS and RLIMIT_DATA past what is mapped, physical memory): the rest is for
 // the address space that buffers reserve and do not touch, and, under a cgroup, the page
-// cache of the temporary files, which the cgroup counts too. Measured with `ulimit -v`
-// (bench/run --budget, and by hand): 10^8 uniform coordinates answer under every limit
-// tried, 60,000 to 409,600 KiB.
+// cache of the temporary files, which the cgroup counts too.
 constexpr std::uint64_t kShareNumerator = 3, kShareDenominator = 4;
 // Sorted runs are merged a range of about kRangeValues at a time: large enough that finding
 // a range's edges in each run (one read of kSampleStride values each) costs little against
 // reading it, small enough that an output job (kJobValues) spans several, so that of the
-// ranges that two jobs share and both read, there are few. 2^13, 2^14 and 2^15 measured
-// within 5 % of each other at 10^8 with -S 64M (whole process, 11 pairs, bench/run --budget's
-// row). Every kSampleStride-th value of a run is kept in memory to find them: 0.8 % of it.
+// ranges that two jobs share and both read, there are few. Every kSampleStride-th value of a
+// run is kept in memory to find them: 0.8 % of it.
 constexpr std::size_t kRangeValues = std::size_t{1} << 14;
 constexpr std::size_t kRangeValuesPerRun = 256;
 constexpr std::size_t kSampleStride = 512;
@@ -72,14 +67,14 @@ constexpr std::size_t kSampleStride = 512;
 // thread count.
 constexpr std::uint64_t kSpillLeastBytes = std::uint64_t{7} << 20;
 constexpr std::uint64_t kSpillBytesPerThread = std::uint64_t{3} << 20;
-// However small -S is, a run may take this much: the buffers of four workers, which take a
-// small budget's rounds at about 2.5 times the wall of the run in memory where one worker
-// takes four times (bench/RESULTS.md).
+// However small -S is, a run may take this much: the buffers of four workers, whose rounds
+// keep a small budget's wall within a small multiple of the run in memory, where one
+// worker's cannot.
 constexpr std::uint64_t kLeastBudget = std::uint64_t{16} << 20;
 // Rounds of a few hundred thousand values are read in blocks of about this share of a
 // worker's part of a round (a uniform coordinate and its blank are about
 // kTextBytesPerValue bytes): the blocks read past a round's end are read again by the next,
-// and 1 MiB blocks read as much again as the round itself took.
+// and a worker's 1 MiB blocks run far past a small round's end.
 constexpr std::size_t kTextBytesPerValue = 11;
 constexpr std::size_t kBlocksPerWorkerInRound = 4;
 
@@ -178,7 +173,7 @@ run_plan plan_run(std::int64_t n, const run_options& options, const run_tuning& 
   p.merge_workers = spills ? p.workers : 1;
   // The merge keeps where each range lies in every run, 16 bytes a range and a run: with many
   // runs (a small budget's), one worker's ranges of kRangeValuesPerRun values a run keep that
-  // to 1/16 of a byte a coordinate, where 2^14 values a range took 0.4 bytes at 10^8 (-S 1b).
+  // to 1/16 of a byte a coordinate.
   // Several workers keep their ranges well within a job: the jobs that share a range each
   // sort it.
   const std::size_t runs = spills ? static_cast<std::size_t>(n) / p.run_values + 1 : 1;

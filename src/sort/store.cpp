@@ -20,9 +20,8 @@ void coordinate_store::expect(std::size_t expected, std::size_t held, unsigned s
     return;
   }
   // Such a store is laid out by the first values of all (start_buckets(layout)), never flat.
-  // It has as many buckets as one worker's at least: at 10^7 on 15 workers 128 buckets of 25
-  // bits each took three radix passes where 256 of 24 bits take two, and the sort 1.5x the
-  // CPU time (profile samples of 3 runs; the whole run's 0.97x).
+  // It has as many buckets as one worker's at least, so that a bucket's range takes two radix
+  // passes and not three.
   flat_limit_ = 0;
   buckets_ = std::clamp(wanted, std::max(kMinBuckets, std::bit_ceil(kBucketsPerWorker * stores)),
                         kMaxBuckets);
@@ -268,12 +267,10 @@ bool chunk_pool::reserve(std::size_t chunks, std::size_t chunk_values, std::size
     values_.release();
     return false;
   }
-  // A take is 2 MiB, a huge page's worth: at 10^7 on 15 workers huge pages took 10,000 fewer
-  // faults, for 0.92x the wall and 0.97x the CPU time (41 pairs). A huge page is zeroed whole
-  // at its first touch, so only the takes that the values fill are in huge pages: takes are
-  // handed out in turn, and those past them, most stores' last, are mostly empty (in huge
-  // pages too, the peak was 11 MiB higher at 10^7; 0.95x the wall and 1.01x the CPU time
-  // without, 41 pairs). A store with less than a take has none in huge pages.
+  // A take is 2 MiB, a huge page's worth, which saves faults. A huge page is zeroed whole at
+  // its first touch, so only the takes that the values fill are in huge pages: takes are
+  // handed out in turn, and those past them, most stores' last, are mostly empty. A store
+  // with less than a take has none in huge pages.
   const std::size_t store_bytes = store_values * sizeof(std::int32_t);
   if (store_bytes >= kTakeBytes) {
     values_.advise_huge_pages(store_bytes * stores / kTakeBytes * kTakeBytes);
@@ -433,7 +430,7 @@ bool coordinate_store::sort_together(std::span<coordinate_store* const> stores, 
   // Every worker's scratch in the spare memory, whose pages are in memory already (the first
   // touches of fresh pages cost several microseconds each here), or else in one mapping,
   // given back once they are done: one given back while the others sort stops each of them
-  // to flush its translations (15 such took 4 % of the sort's time on 15 workers at 10^7).
+  // to flush its translations.
   const unsigned workers = pool != nullptr ? pool->size() : 1;
   constexpr std::size_t kScratch = 2 * kScratchValues;
   int_table table;

@@ -177,14 +177,10 @@ class coordinate_store {
   static constexpr std::size_t kBucketsPerWorker = 4;
   // Buckets: enough that for the values the store holds at once (expect()) each has about
   // kScratchValues of uniform values, from 256 (a bucket by the leading byte) to 4096
-  // (whose chunks' part-empty ends take 16 MiB on average). With 1024 at 10^8, -j 1 took
-  // 0.95x the wall of a bucket sort of the blocks where they were parsed, on one thread, and
-  // 390 MiB against 395 (whole process, 5 pairs, bench/run --threads' uniform-1e8 input).
+  // (whose chunks' part-empty ends take 16 MiB on average).
   //
-  // A bucket that holds more (values crowded in a narrow range) is counted in place, and
-  // then the "widefirst" and "clustered" shapes took 0.92x and 0.89x uniform's wall at 10^7
-  // on one thread, against 1.47x and 1.29x when such a bucket was sorted in a table of its
-  // own (bench/run --shapes).
+  // A bucket that holds more (values crowded in a narrow range) is counted in place, which
+  // costs far less than sorting it in a table of its own.
   static constexpr std::size_t kMinBuckets = 256;
   static constexpr std::size_t kMaxBuckets = 4096;
   // A bucket up to this size (512 KiB) is sorted in the scratch, which has twice that.
@@ -195,13 +191,12 @@ class coordinate_store {
   static constexpr std::size_t kStretches = std::size_t{1} << 16;
   // A bucket holding more than kCrowdedShare times the average (and more than the scratch)
   // is crowded, and split; at most kMostCrowded of them. A sorted input read from a pipe,
-  // laid out by its first values, crowds nearly all of them into the last bucket: at 10^7 on
-  // 15 workers it took 0.46 s against uniform's 0.24 s when that bucket was sorted whole.
+  // laid out by its first values, crowds nearly all of them into the last bucket, which one
+  // worker would sort alone.
   static constexpr std::size_t kCrowdedShare = 4;
   static constexpr std::size_t kMostCrowded = 4;
   // A crowded bucket whose values span at most 2^kCountedBits keys is not split but counted,
-  // each store its own values side by side (count_together): 10^7 equal values on 15 workers
-  // took 1.40x uniform's wall when one worker counted them.
+  // each store its own values side by side (count_together), not by one worker alone.
   static constexpr unsigned kCountedBits = 16;
   // Marks the end of a bucket's list of chunks.
   static constexpr std::int32_t kNoChunk = -1;
@@ -457,10 +452,9 @@ class store_set {
   std::span<const coordinate_store* const> stores() const {
     return {stores_.data(), stores_.size()};
   }
-  // Finds where each slot's values start in the order, for the walks between positions: each
-  // output job's walk added up the sizes of every slot before its first in every store, 5 ms
-  // of the output's 100 ms of CPU time at 10^7 on 15 workers (profile samples). Without the
-  // memory for it the walks add them up still.
+  // Finds where each slot's values start in the order, for the walks between positions, so
+  // that no output job adds up the sizes of every slot before its first in every store.
+  // Without the memory for it the walks add them up still.
   void index_slots();
 
   std::span<coordinate_store* const> stores_;

@@ -71,8 +71,8 @@ class worker_pool {
   unsigned started_ = 0;
   pthread_t threads_[max_workers];
   // The workers' stacks, ours rather than the C library's: it hands a finished thread's stack
-  // back with madvise(2), whose flush of every processor's TLB cost 15 threads some 20 ms of a
-  // 70 ms run here; one munmap after the last join costs nothing of the kind.
+  // back with madvise(2), which flushes every processor's TLB while the others run; one munmap
+  // after the last join costs nothing of the kind.
   mapped_bytes stacks_;
   void (*call_)(void*, unsigned) = nullptr;
   void* job_ = nullptr;
@@ -93,11 +93,8 @@ void execute_on_workers(worker_pool* pool, F& job) {
 }
 
 // Pauses a waiter polls for before it sleeps: long enough to catch a hand-over that is under
-// way, short enough that an idle worker costs little. A pause takes 27 ns on the AMD EPYC
-// here, so some 54 us. Sleeping at once (the output's waits for its buffers) took 1.10x the
-// CPU time and 1.52x the wall at 10^7 on 15 workers; 1,000 and 5,000 measured within 2 % of
-// 2,000's CPU time and 5 % of its wall (31 alternating pairs each): waking a sleeper costs
-// more than the polling.
+// way, short enough that an idle worker costs little: waking a sleeper costs more than the
+// polling.
 inline constexpr int kSpinPauses = 2000;
 
 // Waits until a.load() != old, asleep until notified: for a wait that is known to be long.
