@@ -23,8 +23,7 @@ std::size_t sample_file(const file_region& file, std::int32_t* out) {
         file.begin + (2 * k + 1) * size / (2 * kSampleWindows) - kSampleWindowBytes / 2;
     // A window cut short by the end or a failure is sampled as far as it was read; reading
     // the file proper meets the failure again.
-    int error = 0;
-    const std::size_t got = read_all_at(file.src, t, kSampleWindowBytes, at, &error);
+    const std::size_t got = read_all_at(file.src, t, kSampleWindowBytes, at);
     // The whole tokens: from just after the first white space to the last.
     std::size_t first = 0, last = got;
     while (first < got && !reader::white_space(t[first])) ++first;

@@ -55,6 +55,7 @@ bool progress_meter::start(byte_sink err, progress_mode mode, std::uint64_t inpu
 }
 
 void progress_meter::catch_signals() {
+  static_assert(std::size(kEndingSignals) == kEndingSignalCount);
   progress_meter* none = nullptr;
   if (!erasing_meter.compare_exchange_strong(none, this)) return;
   for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {

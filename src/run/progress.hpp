@@ -94,7 +94,9 @@ class progress_meter {
   std::atomic<std::chrono::steady_clock::rep> stage_begun_{0};
   // The terminal shows a status line that is not erased yet; read by a signal's handler too.
   std::atomic<bool> drawn_{false};
-  bool signals_caught_[3] = {};
+  // SIGINT, SIGTERM and SIGHUP, in that order: whether each one's action is ours.
+  static constexpr std::size_t kEndingSignalCount = 3;
+  bool signals_caught_[kEndingSignalCount] = {};
   bool quiet_writing_ = false;  // the output shares the terminal: nothing drawn while writing
   bool done_ = false;
   bool running_ = false;

@@ -73,7 +73,7 @@ int write_all(byte_sink sink, const char* buf, std::size_t len) {
 
 std::size_t read_all_at(positioned_source src, char* buf, std::size_t size, std::uint64_t at,
                         int* error) {
-  *error = 0;
+  int failure = 0;
   std::size_t got = 0;
   while (got < size) {
     errno = 0;
@@ -83,10 +83,11 @@ std::size_t read_all_at(positioned_source src, char* buf, std::size_t size, std:
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      *error = errno != 0 ? errno : EIO;
+      failure = errno != 0 ? errno : EIO;
       break;
     }
   }
+  if (error != nullptr) *error = failure;
   return got;
 }
 

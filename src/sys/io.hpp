@@ -73,9 +73,9 @@ int write_all(byte_sink sink, const char* buf, std::size_t len);
 
 // Reads [at, at + size) of src into buf, going on after reads cut short (by the source, or by
 // a signal). Returns the bytes read: size, or fewer where the input ends (*error then 0) or a
-// read fails (*error its errno, EIO for a source that set none).
+// read fails (*error its errno, EIO for a source that set none); error may be null.
 std::size_t read_all_at(positioned_source src, char* buf, std::size_t size, std::uint64_t at,
-                        int* error);
+                        int* error = nullptr);
 
 // When fd is a regular file or a block device, moves its offset back over the last `unread`
 // bytes read from it (forward when negative), so that whoever reads fd next starts just after
