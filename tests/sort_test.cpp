@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sort/sequence.hpp"
-#include "sort/store.hpp"
+#include "sort/store_set.hpp"
 
 namespace gapcover {
 namespace {
@@ -88,7 +88,7 @@ TEST(Sort, MatchesStdSortWithAnyScratch) {
 // The sorted store with `zeros` more zeros, as the output walks it: the count of negative
 // values, and the values of ranges of positions (the ends, around the zeros, random ones), as
 // std::sort of them all gives.
-void expect_ranges(const coordinate_store& store, const std::vector<std::int32_t>& sorted,
+void expect_ranges(const store_set& store, const std::vector<std::int32_t>& sorted,
                    std::int64_t zeros) {
   const auto first_zero = std::lower_bound(sorted.begin(), sorted.end(), 0);
   std::vector<std::int32_t> all(sorted.begin(), first_zero);
@@ -139,11 +139,13 @@ std::vector<std::int32_t> store_sorted(const std::vector<std::int32_t>& input,
     i += k;
   }
   EXPECT_EQ(store.size(), input.size());
-  EXPECT_TRUE(store.sort());
+  coordinate_store* const one[] = {&store};
+  store_set set(one);
+  EXPECT_TRUE(set.sort(nullptr));
   // Ranges once for each input: the store's buckets are the same either way.
-  if (expected != 0) expect_ranges(store, sorted, 1000);
+  if (expected != 0) expect_ranges(set, sorted, 1000);
   std::vector<std::int32_t> joined;
-  store.for_each_span([&](std::span<const std::int32_t> run) {
+  set.for_each_span([&](std::span<const std::int32_t> run) {
     joined.insert(joined.end(), run.begin(), run.end());
     return true;
   });

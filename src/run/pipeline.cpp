@@ -10,6 +10,7 @@
 #include "sort/merge.hpp"
 #include "sort/sequence.hpp"
 #include "sort/spill.hpp"
+#include "sort/store_set.hpp"
 #include "sys/memory.hpp"
 #include "sys/pool.hpp"
 #include "text/diagnostics.hpp"

@@ -48,7 +48,7 @@ struct span_list {
 };
 
 // The span_list of a sorter that has for_each_span<Reverse>(f) and for_each_span_between(from,
-// to, f), as coordinate_store and store_set have, and error() when its reads can fail, as
+// to, f), as store_set has, and error() when its reads can fail, as
 // merged_runs has.
 template <class Sorted>
 span_list spans_of(const Sorted& sorted) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <span>
 
+#include "sort/store_set.hpp"
+
 namespace gapcover {
 
 namespace {
@@ -58,7 +60,9 @@ bool spilling_store::recover(const std::int32_t* values, std::size_t took, std::
 }
 
 bool spilling_store::spill() {
-  if (!store_.sort() || !write_run(spans_of(store_))) return false;
+  coordinate_store* const one[] = {&store_};
+  store_set sorted(one);
+  if (!sorted.sort(nullptr) || !write_run(spans_of(sorted))) return false;
   store_.clear();
   return true;
 }

@@ -9,58 +9,13 @@
 #include <cstdint>
 #include <span>
 
+#include "sort/chunk_pool.hpp"
 #include "sort/sort.hpp"
 #include "sys/memory.hpp"
 #include "sys/pool.hpp"
 #include "sys/table.hpp"
 
 namespace gapcover {
-
-// Chunks of values that the stores of several workers take from one reservation as they fill
-// their buckets: together they need room for their values and for each store's part-empty
-// last chunk of each bucket, however the values fall among them.
-class chunk_pool {
- public:
-  chunk_pool() = default;
-  chunk_pool(const chunk_pool&) = delete;
-  chunk_pool& operator=(const chunk_pool&) = delete;
-
-  // Room for `chunks` chunks of chunk_values values each and their links, as address space
-  // only: pages are taken as they are written, in huge pages for the takes that `stores`
-  // stores of store_values each fill, when each fills one at least. False when it cannot be
-  // had. Stores take take_count(chunk_values) at a time: leave `stores` times that as room
-  // to spare.
-  bool reserve(std::size_t chunks, std::size_t chunk_values, std::size_t store_values,
-               unsigned stores);
-  void release();
-  // Chunks a store takes at once: 2 MiB of them, so that the pages each worker writes first
-  // lie apart from the others' and their faults do not contend for one page table's lock (at
-  // one chunk at a time, 15 workers spent 4 % of their time waiting there at 10^7).
-  static constexpr std::size_t kTakeBytes = std::size_t{2} << 20;
-  // Chunks of chunk_values values each that a store takes at once.
-  static std::size_t take_count(std::size_t chunk_values) {
-    return std::max<std::size_t>(kTakeBytes / (chunk_values * sizeof(std::int32_t)), 1);
-  }
-  // Takes up to take_count(chunk_values) chunks from any thread: sets [first, first +
-  // count), count 0 when every chunk is taken.
-  void take(std::size_t& first, std::size_t& count) {
-    const std::size_t k = take_count(chunk_values_);
-    first = next_.fetch_add(k, std::memory_order_relaxed);
-    count = first < chunks_ ? std::min(k, chunks_ - first) : 0;
-  }
-  // Makes every chunk free again, once the stores that took them are emptied.
-  void clear() { next_.store(0, std::memory_order_relaxed); }
-
-  std::int32_t* values() const { return static_cast<std::int32_t*>(values_.data()); }
-  std::int32_t* links() const { return static_cast<std::int32_t*>(links_.data()); }
-
- private:
-  mapped_bytes values_;
-  mapped_bytes links_;  // chunk c's next at 2c, the one before at 2c + 1, as a store links them
-  std::size_t chunks_ = 0;
-  std::size_t chunk_values_ = 1;
-  std::atomic<std::size_t> next_{0};
-};
 
 // Collects coordinates and sorts them. Some are kept in one table and sorted there. Many are
 // put, as they arrive, into 256 buckets by their leading bits, each bucket a list of chunks of
@@ -131,25 +86,60 @@ class coordinate_store {
   // Empties the store and gives its tables back; its fixed state stays.
   void release_tables();
 
-  // Sorts all values added. False when the memory cannot be had.
-  bool sort();
-
-  // After sort(): calls f(span) on consecutive spans of the values, a std::span of const
-  // int32_t each, which together hold every value in ascending order; with Reverse, the same
-  // spans last to first. Stops early when f returns false, and then returns false.
+  // The store as store_set sorts and walks it, once every value is added: the flat table,
+  // or the buckets' slots in the order of their keys, each a list of chunks.
+  bool bucketed() const { return bucketed_; }
+  std::span<std::int32_t> flat_values() { return flat_.values(); }
+  std::span<const std::int32_t> flat_values() const { return flat_.values(); }
+  // Bucket slots in use, in the order of their keys: the buckets, or after split_crowded()
+  // its order; and the slot at position j of it.
+  std::size_t ordered_slots() const { return split_ ? ordered_ : buckets_; }
+  std::size_t slot_at(std::size_t j) const { return split_ ? state_->order[j] : j; }
+  // The radix keys that slot i holds: a bucket's, or a part's.
+  key_range keys_of_slot(std::size_t i) const {
+    return i < buckets_ ? keys_of(i) : state_->part_keys[i];
+  }
+  // Values in bucket slot b.
+  std::size_t bucket_size(std::size_t b) const;
+  // Where the chunks' values are, chunk c's at c * chunk_values(), and their links.
+  std::int32_t* chunk_data() const;
+  std::int32_t* link_data() const;
+  // Calls f(at, first, n) for each chunk of bucket b in order (with Reverse, last to first):
+  // its n values begin at arena index `first`, and the first of them is at offset `at` of
+  // the bucket.
   template <bool Reverse = false, class F>
-  bool for_each_span(F f) const {
-    const coordinate_store* const self = this;
-    return walk<Reverse>({&self, 1}, f);
+  void for_each_chunk(std::size_t b, F f) const {
+    const bucket& k = state_->buckets[b];
+    if (k.chunks == 0) return;
+    const std::size_t size = bucket_size(b);
+    const std::int32_t* const links = link_data();
+    std::size_t at = Reverse ? (k.chunks - 1) * chunk_values_ : 0;
+    for (std::int32_t c = Reverse ? k.last : k.first; c != kNoChunk;
+         c = links[2 * c + (Reverse ? 1 : 0)]) {
+      f(at, static_cast<std::size_t>(c) * chunk_values_, std::min(chunk_values_, size - at));
+      at = Reverse ? at - chunk_values_ : at + chunk_values_;
+    }
   }
+  // Whether slot i is sorted already, by count_together().
+  bool counted(std::size_t i) const { return state_->counted[i]; }
+  // The store's radix sort workspace; null when its fixed state cannot be had.
+  sort_workspace* workspace() { return prepare() ? &state_->sorting : nullptr; }
+  // Records in the buckets how full each one's last chunk is.
+  void settle();
 
-  // After sort(): calls f(span) on the spans that hold positions [from, to) of the ascending
-  // order, cut to those positions; stops early when f returns false.
-  template <class F>
-  void for_each_span_between(std::size_t from, std::size_t to, F f) const {
-    const coordinate_store* const self = this;
-    walk_between({&self, 1}, from, to, f);
-  }
+  // Splits the buckets that hold far more values than most (a sorted input's last one, laid
+  // out by its first values) into parts by their own range of keys, in the slots past the
+  // buckets, so that their sort spreads over the workers as the others' does: each worker
+  // moves its store's values of them, reusing their chunks as it empties them. The first
+  // store records the order. False when the memory cannot be had.
+  static bool split_crowded(std::span<coordinate_store* const> stores, worker_pool* pool);
+
+  // A bucket up to this size (512 KiB) is sorted in the scratch, which has twice that.
+  static constexpr std::size_t kScratchValues = std::size_t{1} << 17;
+  // A larger bucket is counted in place over at most this many stretches of its keys (the
+  // first count finds which it occupies, the second counts each key of those): one count a
+  // stretch and one a key of each occupied stretch fit the scratch.
+  static constexpr std::size_t kStretches = std::size_t{1} << 16;
 
   // Most values that room() takes at once.
   static constexpr std::size_t kBatchValues = 4096;
@@ -158,8 +148,6 @@ class coordinate_store {
   static constexpr std::size_t kSplitParts = 256;
 
  private:
-  friend class store_set;
-
   // A store keeps one flat table up to this many values (8 MiB; with the scratch to sort it
   // through, half the last-level cache here), and buckets beyond. Below that the flat table's
   // radix passes run in the cache anyway and cost fewer instructions than the buckets.
@@ -183,12 +171,6 @@ class coordinate_store {
   // costs far less than sorting it in a table of its own.
   static constexpr std::size_t kMinBuckets = 256;
   static constexpr std::size_t kMaxBuckets = 4096;
-  // A bucket up to this size (512 KiB) is sorted in the scratch, which has twice that.
-  static constexpr std::size_t kScratchValues = std::size_t{1} << 17;
-  // A larger bucket is counted in place over at most this many stretches of its keys (the
-  // first count finds which it occupies, the second counts each key of those): one count a
-  // stretch and one a key of each occupied stretch fit the scratch.
-  static constexpr std::size_t kStretches = std::size_t{1} << 16;
   // A bucket holding more than kCrowdedShare times the average (and more than the scratch)
   // is crowded, and split; at most kMostCrowded of them. A sorted input read from a pipe,
   // laid out by its first values, crowds nearly all of them into the last bucket, which one
@@ -247,123 +229,7 @@ class coordinate_store {
   }
   // Gives bucket b a fresh chunk to append to.
   bool new_chunk(std::size_t b);
-  // Records in the buckets how full each one's last chunk is.
-  void settle();
-  // Where the chunks' values are, chunk c's at c * chunk_values_, and their links.
-  std::int32_t* chunk_data() const;
-  std::int32_t* link_data() const;
-  std::size_t bucket_size(std::size_t b) const;
-  // Calls f(at, first, n) for each chunk of bucket b in order (with Reverse, last to first):
-  // its n values begin at arena index `first`, and the first of them is at offset `at` of
-  // the bucket.
-  template <bool Reverse = false, class F>
-  void for_each_chunk(std::size_t b, F f) const {
-    const bucket& k = state_->buckets[b];
-    if (k.chunks == 0) return;
-    const std::size_t size = bucket_size(b);
-    const std::int32_t* const links = link_data();
-    std::size_t at = Reverse ? (k.chunks - 1) * chunk_values_ : 0;
-    for (std::int32_t c = Reverse ? k.last : k.first; c != kNoChunk;
-         c = links[2 * c + (Reverse ? 1 : 0)]) {
-      f(at, static_cast<std::size_t>(c) * chunk_values_, std::min(chunk_values_, size - at));
-      at = Reverse ? at - chunk_values_ : at + chunk_values_;
-    }
-  }
 
-  // Bucket i of several stores that share a layout, taken as one: store by store, chunk by
-  // chunk. Calls f(at, p, n) for each piece, n values at p, the first at offset `at` of it;
-  // with Reverse, last to first.
-  template <bool Reverse = false, class Store, class F>
-  static void for_each_piece(std::span<Store* const> stores, std::size_t i, F f) {
-    std::size_t at = 0;
-    if (Reverse) {
-      for (Store* s : stores) at += s->bucket_size(i);
-    }
-    for (std::size_t j = 0; j < stores.size(); ++j) {
-      Store* const s = stores[Reverse ? stores.size() - 1 - j : j];
-      const std::size_t size = s->bucket_size(i);
-      if (size == 0) continue;
-      if (Reverse) at -= size;
-      auto* const data = s->chunk_data();
-      s->template for_each_chunk<Reverse>(
-          i, [&](std::size_t offset, std::size_t first, std::size_t n) {
-            f(at + offset, data + first, n);
-          });
-      if (!Reverse) at += size;
-    }
-  }
-  // The values of stores that share a layout in ascending order, as for_each_span() walks
-  // them: bucket by bucket, each across the stores. A store that never started its buckets
-  // walks its flat table; of several stores only the first then holds values.
-  template <bool Reverse, class F>
-  static bool walk(std::span<const coordinate_store* const> stores, F& f) {
-    const coordinate_store& first = *stores[0];
-    if (!first.bucketed_) return first.flat_.size() == 0 || f(first.flat_.values());
-    bool go = true;
-    const std::size_t slots = first.ordered_slots();
-    for (std::size_t j = 0; j < slots && go; ++j) {
-      const std::size_t i = first.slot_at(Reverse ? slots - 1 - j : j);
-      for_each_piece<Reverse>(stores, i, [&](std::size_t, const std::int32_t* p, std::size_t n) {
-        go = go && f(std::span<const std::int32_t>(p, n));
-      });
-    }
-    return go;
-  }
-  // The spans that hold positions [from, to) of the order walk() gives, cut to them. With
-  // `starts`, the position of each slot's first value in that order (and the count past the
-  // last), the first slot is found by a search and each slot's size read from it, else both
-  // by adding up the slots' sizes in every store.
-  template <class F>
-  static void walk_between(std::span<const coordinate_store* const> stores, std::size_t from,
-                           std::size_t to, F& f, const std::size_t* starts = nullptr) {
-    if (from >= to) return;
-    const coordinate_store& first = *stores[0];
-    if (!first.bucketed_) {
-      f(first.flat_.values().subspan(from, to - from));
-      return;
-    }
-    std::size_t j = 0;
-    std::size_t at = 0;  // the position of bucket i's first value
-    if (starts != nullptr) {
-      j = static_cast<std::size_t>(
-              std::upper_bound(starts, starts + first.ordered_slots() + 1, from) - starts) -
-          1;
-      at = starts[j];
-    }
-    for (; j < first.ordered_slots() && at < to; ++j) {
-      const std::size_t i = first.slot_at(j);
-      std::size_t size = 0;
-      if (starts != nullptr) {
-        size = starts[j + 1] - starts[j];
-      } else {
-        for (const coordinate_store* s : stores) size += s->bucket_size(i);
-      }
-      if (at + size > from) {
-        bool go = true;
-        for_each_piece(stores, i, [&](std::size_t offset, const std::int32_t* p, std::size_t n) {
-          const std::size_t lo = std::max(at + offset, from), hi = std::min(at + offset + n, to);
-          if (go && lo < hi) go = f(std::span<const std::int32_t>(p + (lo - at - offset), hi - lo));
-        });
-        if (!go) return;
-      }
-      at += size;
-    }
-  }
-
-  // Bucket slots in use, in the order of their keys: the buckets, or after split_crowded()
-  // its order; and the slot at position j of it.
-  std::size_t ordered_slots() const { return split_ ? ordered_ : buckets_; }
-  std::size_t slot_at(std::size_t j) const { return split_ ? state_->order[j] : j; }
-  // The radix keys that slot i holds: a bucket's, or a part's.
-  key_range keys_of_slot(std::size_t i) const {
-    return i < buckets_ ? keys_of(i) : state_->part_keys[i];
-  }
-  // Splits the buckets that hold far more values than most (a sorted input's last one, laid
-  // out by its first values) into parts by their own range of keys, in the slots past the
-  // buckets, so that their sort spreads over the workers as the others' does: each worker
-  // moves its store's values of them, reusing their chunks as it empties them. The first
-  // store records the order. False when the memory cannot be had.
-  static bool split_crowded(std::span<coordinate_store* const> stores, worker_pool* pool);
   // Sorts bucket i of the stores, whose keys lie in [lo, hi] (at most 2^kCountedBits of
   // them), by counting: each store counts its values on a worker of pool, and then writes
   // in its own chunks the keys of the positions they take in the order. False when the
@@ -374,22 +240,6 @@ class coordinate_store {
   // base + j * 2^shift on; buffer holds a chunk. False when the memory cannot be had.
   bool move_into_parts(std::size_t i, std::size_t first, std::size_t parts, unsigned shift,
                        std::uint32_t base, std::int32_t* buffer);
-
-  // Sorts the values of stores that share a layout (or of the first alone, when it never
-  // started its buckets), a bucket at a time on each worker of pool (the caller alone when
-  // null), in the workers' scratches laid in `spare` when it holds them all (memory the run
-  // is done with, to be overwritten). False when the memory cannot be had.
-  static bool sort_together(std::span<coordinate_store* const> stores, worker_pool* pool,
-                            std::span<char> spare = {});
-  // Sorts bucket i of the stores with a worker's scratch (2 * kScratchValues) and workspace.
-  static bool sort_bucket(std::span<coordinate_store* const> stores, std::size_t i,
-                          std::span<std::int32_t> scratch, sort_workspace& work);
-  // Sorts bucket i of the stores, whose radix keys lie in `keys`, where its chunks are, by
-  // counting its values when they occupy few stretches of its keys (a crowded bucket's values
-  // most often do): `room` holds the counts. False, with nothing changed, when they occupy
-  // too many.
-  static bool count_in_place(std::span<coordinate_store* const> stores, std::size_t i,
-                             key_range keys, std::span<std::int32_t> room);
 
   std::size_t flat_limit_ = kFlatValues;  // the flat table's size at which buckets start
   std::size_t buckets_ = kMinBuckets;
@@ -414,51 +264,25 @@ class coordinate_store {
   std::uint32_t base_ = 0;
 };
 
-// The stores of all workers, one each, that share one layout (or, when the first never
-// started its buckets, of which only the first holds values), sorted and walked as one:
-// bucket i of every store holds the same keys, and the buckets are sorted side by side.
-class store_set {
- public:
-  store_set(std::span<coordinate_store* const> stores) : stores_(stores) {}
-
-  // Sorts all values, on the workers of pool (the caller alone when null), in `spare` when it
-  // is large enough (see sort_together). False when the memory cannot be had.
-  bool sort(worker_pool* pool, std::span<char> spare = {}) {
-    if (!coordinate_store::sort_together(stores_, pool, spare)) return false;
-    index_slots();
-    return true;
+// Bucket slot i of several stores that share a layout, taken as one: store by store, chunk by
+// chunk. Calls f(at, p, n) for each piece, n values at p, the first at offset `at` of it; with
+// Reverse, last to first.
+template <bool Reverse = false, class Store, class F>
+void for_each_piece(std::span<Store* const> stores, std::size_t i, F f) {
+  std::size_t at = 0;
+  if (Reverse) {
+    for (Store* s : stores) at += s->bucket_size(i);
   }
-
-  // After sort(): as coordinate_store's for_each_span and for_each_span_between, over all
-  // the stores' values.
-  template <bool Reverse = false, class F>
-  bool for_each_span(F f) const {
-    return coordinate_store::walk<Reverse>(stores(), f);
+  for (std::size_t j = 0; j < stores.size(); ++j) {
+    Store* const s = stores[Reverse ? stores.size() - 1 - j : j];
+    const std::size_t size = s->bucket_size(i);
+    if (size == 0) continue;
+    if (Reverse) at -= size;
+    auto* const data = s->chunk_data();
+    s->template for_each_chunk<Reverse>(i, [&](std::size_t offset, std::size_t first,
+                                               std::size_t n) { f(at + offset, data + first, n); });
+    if (!Reverse) at += size;
   }
-  template <class F>
-  void for_each_span_between(std::size_t from, std::size_t to, F f) const {
-    coordinate_store::walk_between(stores(), from, to, f,
-                                   static_cast<const std::size_t*>(starts_.data()));
-  }
-
-  // Values in all the stores.
-  std::size_t size() const {
-    std::size_t n = 0;
-    for (const coordinate_store* s : stores_) n += s->size();
-    return n;
-  }
-
- private:
-  std::span<const coordinate_store* const> stores() const {
-    return {stores_.data(), stores_.size()};
-  }
-  // Finds where each slot's values start in the order, for the walks between positions, so
-  // that no output job adds up the sizes of every slot before its first in every store.
-  // Without the memory for it the walks add them up still.
-  void index_slots();
-
-  std::span<coordinate_store* const> stores_;
-  mapped_bytes starts_;  // starts_[j]: the position of ordered slot j's first value
-};
+}
 
 }  // namespace gapcover
