@@ -36,12 +36,12 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src,
                                     const file_region* file, std::int64_t count,
                                     std::size_t block_bytes, unsigned threads,
                                     mapped<worker_pool>& pool, worker_pool* given,
-                                    const value_taker* takers, const first_values* first_seen) {
+                                    const value_sink* sinks, const value_sink* first_seen) {
   first_ = first;
   src_ = src;
   count_ = count;
   block_bytes_ = block_bytes;
-  takers_ = takers;
+  sinks_ = sinks;
   first_seen_ = first_seen;
   threads = std::clamp(threads, 1u, max_workers);
   threads_ = threads;
@@ -186,7 +186,7 @@ bool parallel_reader::keep_settled(unsigned w, std::unique_lock<std::mutex>& loc
       if (!stopped_) continue;
     } else if (b.take > 0 && !result_.keep_failed) {
       lock.unlock();
-      const bool kept = takers_[w].take(takers_[w].ctx, scratch(w, s), b.take);
+      const bool kept = sinks_[w].put(sinks_[w].ctx, scratch(w, s), b.take);
       lock.lock();
       if (!kept) {
         // Reading stops, and the run fails, at the first block whose values were not kept.
@@ -483,10 +483,10 @@ void parallel_reader::confirm() {
     const std::size_t taken = std::min(b.count, wanted);
     const auto* const values = b.slot == kNoSlot ? nullptr : scratch(b.worker, b.slot);
     if (taken > 0 && first_seen_ != nullptr) {
-      // The first values tell the keepers how to lay out what comes.
-      const first_values* const seen = first_seen_;
+      // The first values tell the stores how to lay out what comes.
+      const value_sink* const seen = first_seen_;
       first_seen_ = nullptr;
-      if (!seen->seen(seen->ctx, values, taken)) {
+      if (!seen->put(seen->ctx, values, taken)) {
         result_.keep_failed = true;
         stop_at(last_value_end_, confirmed_, 0);
         break;

@@ -29,22 +29,6 @@ struct file_region {
   std::uint64_t end;
 };
 
-// Where a worker's values go: take(ctx, values, k) is handed each block's values that the
-// worker parsed, once the block is taken in input order (of the count's last block, only those
-// up to the count), and returns false when it cannot keep them.
-struct value_taker {
-  bool (*take)(void* ctx, const std::int32_t* values, std::size_t k);
-  void* ctx;
-};
-
-// Told, before any value is handed to a taker, the values of the first block that has any
-// (those of it up to the count): seen(ctx, values, k) lays out where they are kept, and
-// returns false when it cannot.
-struct first_values {
-  bool (*seen)(void* ctx, const std::int32_t* values, std::size_t k);
-  void* ctx;
-};
-
 // What parallel reading left for the run to finish.
 struct parallel_read {
   std::size_t values = 0;  // values taken in input order: at most the count
@@ -75,18 +59,19 @@ class parallel_reader {
   }
 
   // Reads up to count clean values from the text `first` (bytes already taken from src) and
-  // then src, in blocks of block_bytes bytes, on `threads` workers, handing worker w's values
-  // to takers[w] (one taker for each of them), after telling `first_seen` (when not null)
-  // the first ones. Reading stops at the count-th value, a token that is not clean, the end
-  // of the input or an error. Once there is more than one block of input it starts `threads`
-  // workers in pool, which the run may use afterwards. first must outlive the use of rest().
-  // With `given` workers, it runs on those from the start. With a file, the text is read from
-  // it by offset instead, each worker reading the blocks it parses, and first and src are not
-  // used.
+  // then src, in blocks of block_bytes bytes, on `threads` workers, putting the values worker
+  // w parsed into sinks[w] once their block is taken in input order (of the count's last block
+  // only those up to the count), after putting the first block's that has any into
+  // `first_seen` (when not null), which lays out where they go. Reading stops at the count-th
+  // value, a token that is not clean, the end of the input or an error. Once there is more than one
+  // block of input it starts `threads` workers in pool, which the run may use afterwards. first
+  // must outlive the use of rest(). With `given` workers, it runs on those from the start. With a
+  // file, the text is read from it by offset instead, each worker reading the blocks it parses, and
+  // first and src are not used.
   parallel_read read(std::string_view first, byte_source src, const file_region* file,
                      std::int64_t count, std::size_t block_bytes, unsigned threads,
-                     mapped<worker_pool>& pool, worker_pool* given, const value_taker* takers,
-                     const first_values* first_seen);
+                     mapped<worker_pool>& pool, worker_pool* given, const value_sink* sinks,
+                     const value_sink* first_seen);
 
   // Address space each worker takes for its parsed values, at most: the scratches of the
   // blocks it holds until they are taken in order.
@@ -231,8 +216,8 @@ class parallel_reader {
   byte_source src_{};
   std::int64_t count_ = 0;
   std::size_t block_bytes_ = 0;
-  const value_taker* takers_ = nullptr;
-  const first_values* first_seen_ = nullptr;
+  const value_sink* sinks_ = nullptr;
+  const value_sink* first_seen_ = nullptr;
 
   std::mutex mutex_;
   // Each worker sleeps on a condition of its own, so that a change wakes only the workers it

@@ -1,5 +1,5 @@
-// The run after the count, for every plan: the input taken as blocks (side by side on
-// several workers), the values kept and sorted as the plan says, the output written.
+// The run after the count, for every plan: the values kept as the plan says, the input
+// taken, the values sorted, the output written.
 #pragma once
 
 #include <cstddef>

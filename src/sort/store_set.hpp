@@ -18,7 +18,13 @@ namespace gapcover {
 // worker's store is a set of one.
 class store_set {
  public:
+  store_set() = default;
   store_set(std::span<coordinate_store* const> stores) : stores_(stores) {}
+  // The set of `stores` from here, to be sorted again.
+  void reset(std::span<coordinate_store* const> stores) {
+    stores_ = stores;
+    starts_.release();
+  }
 
   // Sorts all values, a bucket at a time on each worker of pool (the caller alone when null),
   // in the workers' scratches laid in `spare` when it holds them all (memory the run is done

@@ -34,6 +34,13 @@ struct byte_sink {
   void* ctx;
 };
 
+// Where values go: put(ctx, values, k) keeps the k values at `values`, and returns false when
+// it cannot.
+struct value_sink {
+  bool (*put)(void* ctx, const std::int32_t* values, std::size_t k);
+  void* ctx;
+};
+
 // A source that reads the descriptor *fd with read(2), retrying reads cut short by a signal.
 // *fd must outlive the source.
 byte_source fd_source(const int* fd);

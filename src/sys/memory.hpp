@@ -21,6 +21,15 @@ class mapped_bytes {
       : data_(std::exchange(other.data_, nullptr)),
         bytes_(std::exchange(other.bytes_, 0)),
         lazily_(other.lazily_) {}
+  mapped_bytes& operator=(mapped_bytes&& other) noexcept {
+    if (this != &other) {
+      release();
+      data_ = std::exchange(other.data_, nullptr);
+      bytes_ = std::exchange(other.bytes_, 0);
+      lazily_ = other.lazily_;
+    }
+    return *this;
+  }
   // Most mappings of a small run are never taken: their release costs a test.
   ~mapped_bytes() {
     if (data_ != nullptr) release();

@@ -1,0 +1,161 @@
+#include "input/take_input.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+
+#include "input/parallel_input.hpp"
+#include "input/read_loop.hpp"
+#include "input/sample.hpp"
+
+namespace gapcover {
+
+namespace {
+
+// A source that has ended, or failed with an errno, as the input had when a round read past
+// it.
+struct spent_source {
+  int state = 0;  // -1: ended; else the errno
+
+  byte_source source() { return {&spent_source::read, this}; }
+  static ssize_t read(void* ctx, char*, std::size_t) {
+    const int state = static_cast<const spent_source*>(ctx)->state;
+    if (state < 0) return 0;
+    errno = state;
+    return -1;
+  }
+};
+
+}  // namespace
+
+taken_input take_input(reader& r, counting_source& counted, std::int64_t n,
+                       const input_shape& shape, kept_values& kept, worker_pool* given,
+                       mapped<worker_pool>& pool, byte_sink err) {
+  using end = taken_input::end;
+  taken_input t;
+  t.workers = given;
+  const auto count = static_cast<std::size_t>(n);
+  const unsigned threads = shape.workers;
+  mapped<parallel_reader> input;
+  // The exact reader's buffer for a hand-over, taken now so that a hand-over needs no memory
+  // that one worker would not.
+  mapped_bytes rest_buffer;
+  if (!input.allocate() || !rest_buffer.allocate(text_buffer_bytes)) {
+    t.how = end::not_taken;
+    return t;
+  }
+  const auto stop = [&](end how, std::size_t values) {
+    t.how = how;
+    t.values = values;
+    return std::move(t);
+  };
+
+  // A file is read by offset, each worker its own blocks, from just after the count, which
+  // may have been read past the size the file had at the start, if it grew since.
+  const std::uint64_t begin = shape.file_offset + r.consumed();
+  file_region file{shape.file, begin, std::max(begin, shape.file_offset + shape.file_bytes)};
+  const bool by_offset = shape.file.read_at != nullptr;
+  if (threads > 1 && by_offset) {
+    // A file is laid out by a sample of all of it; else (or without the memory for the
+    // sample) by the first block's values.
+    mapped_bytes sample;
+    if (sample.allocate(kSampleCapacity * sizeof(std::int32_t))) {
+      auto* const sampled = static_cast<std::int32_t*>(sample.data());
+      file_region whole = file;
+      if (shape.file_unseen.read_at != nullptr) whole.src = shape.file_unseen;
+      const std::size_t k = sample_file(whole, sampled);
+      if (k > 0 && !kept.lay_out({sampled, k})) return stop(end::not_taken, 0);
+    }
+  }
+
+  // Blocks, side by side on the workers, a round at a time. What a round reads: after the
+  // first, from a pipe, the text the last one took past its end (in one of two buffers in
+  // turn), then the rest of the input.
+  std::size_t values = 0;
+  std::string_view first = r.pending();
+  byte_source from = counted.source();
+  spent_source spent;
+  mapped_bytes carries[2];
+  unsigned carry = 0;
+  parallel_read got;
+  for (;;) {
+    input->count_values_into(shape.counted);
+    got = input->read(first, from, by_offset ? &file : nullptr,
+                      static_cast<std::int64_t>(kept.round_values()), shape.block_bytes, threads,
+                      pool, threads > 1 ? given : nullptr, kept.sinks(), kept.layout_sink());
+    if (got.out_of_memory) {
+      if (kept.written() == 0) return stop(end::not_taken, 0);
+      return stop(end::out_of_memory, kept.written());
+    }
+    if (pool) t.workers = &*pool;
+    t.consumed += got.stop;
+    values = kept.written() + got.values;
+    if (got.keep_failed) return stop(end::keeping, kept.alone() ? kept.one().size() : values);
+    if (got.error != 0) {
+      t.error = got.error;
+      return stop(end::read_error, values);
+    }
+    if (!got.complete || !kept.round_filled(values)) break;
+    // A full round: its values sorted side by side and written out as a run, and the next
+    // round reads on just after its last value.
+    if (!kept.write_round(t.workers, values) || !kept.next_round()) {
+      return stop(end::keeping, values);
+    }
+    if (by_offset) {
+      file.begin += got.stop;
+      file.end = std::max(file.begin, file.end);
+    } else {
+      const std::size_t left = input->copy_leftover(nullptr);
+      mapped_bytes& c = carries[carry];
+      carry ^= 1u;
+      if (left > c.size() && !c.allocate(left, true)) return stop(end::out_of_memory, values);
+      input->copy_leftover(static_cast<char*>(c.data()));
+      first = {static_cast<const char*>(c.data()), left};
+      // Once the input has ended or failed, every later round meets that again.
+      if (const int state = input->source_state(); state != 0) {
+        spent.state = state;
+        from = spent.source();
+      }
+    }
+    input.reset();
+    if (!input.allocate()) return stop(end::out_of_memory, values);
+  }
+
+  if (!got.complete) {
+    // The hand-over: the exact reader goes on from where the blocks stopped, into the first
+    // store, up to the round's end; a value is sure to come past it, as the count is not met,
+    // so the round is written out there and the first store takes the rest alone.
+    reader rest(input->rest(), static_cast<char*>(rest_buffer.data()), text_buffer_bytes);
+    auto read = static_cast<std::int64_t>(values);
+    const auto read_rest = [&](std::size_t until) {
+      return read_coordinates(rest, kept.one(), read, n, static_cast<std::int64_t>(until), err,
+                              coordinate_store::kBatchValues, shape.counted);
+    };
+    kept.hand_over();
+    read_end how = read_rest(kept.rest_until());
+    if (how == read_end::reached) {
+      values = static_cast<std::size_t>(read);
+      if (!kept.write_round(t.workers, values)) return stop(end::keeping, values);
+      kept.go_alone();
+      how = read_rest(count);
+    }
+    t.consumed += rest.consumed();
+    values = static_cast<std::size_t>(read);
+    switch (how) {
+      case read_end::done:
+      case read_end::reached:
+        break;
+      case read_end::read_error:
+        t.error = rest.error();
+        return stop(end::read_error, values);
+      case read_end::out_of_memory:
+        return stop(end::keeping, values);
+    }
+  }
+  // Reading is over: its buffers go back, but for the text buffers, whose pages the sort and
+  // the output take as their workers' scratch.
+  t.spare = input->release_text();
+  return stop(end::done, values);
+}
+
+}  // namespace gapcover
