@@ -7,6 +7,7 @@
 #include "cli/cli.hpp"
 #include "run/run.hpp"
 #include "sys/cpus.hpp"
+#include "sys/fast_paths.hpp"
 #include "sys/files.hpp"
 #include "sys/io.hpp"
 
@@ -30,12 +31,12 @@ int main(int argc, char** argv) {
     case gapcover::cli_action::run:
       break;
   }
-#ifndef GAPCOVER_NO_FAST_PATHS
-  // 1 MiB: the most an unprivileged process may ask for by default, the writer's block and
-  // the threads' block of input, so that one read or write moves a whole block.
-  gapcover::enlarge_pipe(out_fd, 1 << 20);
-  gapcover::enlarge_pipe(in_fd, 1 << 20);
-#endif
+  if constexpr (gapcover::fast_paths) {
+    // 1 MiB: the most an unprivileged process may ask for by default, the writer's block and
+    // the threads' block of input, so that one read or write moves a whole block.
+    gapcover::enlarge_pipe(out_fd, 1 << 20);
+    gapcover::enlarge_pipe(in_fd, 1 << 20);
+  }
   gapcover::run_options options = request.options;
   // Never more workers than CPUs: more only take turns on them, at a cost.
   const unsigned cpus = gapcover::available_cpus();

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "sys/fast_paths.hpp"
+
 namespace gapcover {
 
 namespace {
@@ -150,11 +152,11 @@ std::size_t split(std::span<std::int32_t> v, std::size_t at, sort_workspace& wor
 
 void sort_coordinates(std::span<std::int32_t> v, std::span<std::int32_t> scratch,
                       sort_workspace& work, key_range keys) {
-#ifdef GAPCOVER_NO_FAST_PATHS
-  // The baseline that the fast paths are measured against: comparisons only.
-  std::sort(v.begin(), v.end());
-  return;
-#endif
+  if constexpr (!fast_paths) {
+    // The baseline that the fast paths are measured against: comparisons only.
+    std::sort(v.begin(), v.end());
+    return;
+  }
   const auto fits = [&](std::size_t size) {
     return size < radix_sort_threshold || size <= scratch.size();
   };

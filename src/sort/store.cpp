@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "sys/fast_paths.hpp"
+
 namespace gapcover {
 
 void coordinate_store::expect(std::size_t expected, std::size_t held, unsigned stores) {
@@ -48,9 +50,7 @@ bool coordinate_store::added(std::size_t k) {
   if (!bucketed_) {
     size_ += k;
     flat_.added(k);
-#ifndef GAPCOVER_NO_FAST_PATHS
-    if (flat_.size() >= flat_limit_) return start_buckets();
-#endif
+    if (fast_paths && flat_.size() >= flat_limit_) return start_buckets();
     return true;
   }
   const std::size_t put = append_all(state_->batch.data(), k);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "sys/fast_paths.hpp"
+
 namespace gapcover {
 
 namespace {
@@ -45,12 +47,9 @@ bool mapped_bytes::grow(std::size_t bytes) {
 }
 
 void mapped_bytes::advise_huge_pages(std::size_t bytes) {
-#ifndef GAPCOVER_NO_FAST_PATHS
-  if (data_ != nullptr && bytes > 0)
+  if (fast_paths && data_ != nullptr && bytes > 0) {
     ::madvise(data_, page_rounded(std::min(bytes, bytes_)), MADV_HUGEPAGE);
-#else
-  (void)bytes;
-#endif
+  }
 }
 
 void mapped_bytes::release() {

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "sys/fast_paths.hpp"
 #include "sys/memory.hpp"
 
 namespace gapcover {
@@ -38,9 +39,7 @@ bool int_table::reserve(std::size_t count) {
                 ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                 : ::mremap(data_, bytes_for(capacity_), bytes, MREMAP_MAYMOVE);
   if (p == MAP_FAILED) return false;
-#ifndef GAPCOVER_NO_FAST_PATHS
-  if (bytes >= kHugePagesFrom) ::madvise(p, bytes, MADV_HUGEPAGE);  // advice only
-#endif
+  if (fast_paths && bytes >= kHugePagesFrom) ::madvise(p, bytes, MADV_HUGEPAGE);  // advice only
   data_ = static_cast<std::int32_t*>(p);
   capacity_ = bytes / sizeof(std::int32_t);
   return true;

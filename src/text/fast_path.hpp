@@ -9,9 +9,22 @@
 #include <cstddef>
 #include <span>
 
-#include "text/digits.hpp"
-#include "text/token_end.hpp"
-#include "text/token_value.hpp"
+#include "sys/fast_paths.hpp"
+#include "text/plain_text.hpp"
+
+// The one place that says which forms this build has: one vector form where the base
+// instruction set has one, and on x86-64 the AVX2 form beside it.
+#if defined(__SSE2__)
+#include "text/sse2_text.hpp"
+#define GAPCOVER_HAS_VECTOR_TEXT 1
+#elif defined(__ARM_NEON)
+#include "text/neon_text.hpp"
+#define GAPCOVER_HAS_VECTOR_TEXT 1
+#endif
+#if defined(__x86_64__) && defined(GAPCOVER_HAS_VECTOR_TEXT)
+#include "text/avx2_text.hpp"
+#define GAPCOVER_HAS_WIDE_TEXT 1
+#endif
 
 namespace gapcover {
 
@@ -22,37 +35,12 @@ enum class text_path : unsigned char {
            // four numbers formed at once
 };
 
-// The steps of each path, by the names reader, block parser and formatting use.
-struct plain_text {
-  using scan = scalar_token_end;
-  using digits = scalar_digits;
-};
-#if defined(GAPCOVER_HAS_VECTOR_TOKEN_END) && defined(GAPCOVER_HAS_VECTOR_DIGITS) && \
-    !defined(GAPCOVER_NO_FAST_PATHS)
-#define GAPCOVER_HAS_VECTOR_TEXT 1
-struct vector_text {
-  using scan = vector_token_end;
-  using digits = vector_digits;
-};
-#endif
-#if defined(GAPCOVER_HAS_VECTOR_TEXT) && defined(GAPCOVER_HAS_WIDE_DIGITS) && \
-    defined(GAPCOVER_HAS_WIDE_TOKEN_VALUE)
-#define GAPCOVER_HAS_WIDE_TEXT 1
-// Only the parse of whole blocks (text/block_parser.cpp) and the formatting of whole runs
-// (output/line_format.hpp) differ from vector_text, in functions compiled for AVX2;
-// everything else takes vector_text on this path.
-struct wide_text {
-  using scan = vector_token_end;
-  using value = wide_token_value;
-  using digits = wide_digits;
-};
-#endif
-
 namespace detail {
 // The fastest path that this build and this processor have: the widest, or for the
 // benchmark's builds no wider than GAPCOVER_WIDEST_TEXT_PATH (a text_path's value).
 inline text_path fastest_text_path() {
   text_path widest = text_path::plain;
+  if (!fast_paths) return widest;
 #ifdef GAPCOVER_HAS_VECTOR_TEXT
   widest = text_path::vector;
 #endif

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "sys/fast_paths.hpp"
 #include "sys/io.hpp"
 #include "text/fast_path.hpp"
 
@@ -53,20 +54,20 @@ class reader {
   // read fails at once with failed_before.
   read_result next() {
     if (failed_) return {0, read_status::failed_before};
-#ifndef GAPCOVER_NO_FAST_PATHS
-    const char* p = pos_;
-    while (p != end_ && is_space(*p)) ++p;
-    pos_ = p;
-    std::int32_t value;
-    if (end_ - p >= kFastWindow) {
-      const unsigned end =
-          on_text_path([&](auto path) { return parse_token<decltype(path)>(p, value); });
-      if (end != 0) {
-        pos_ = p + end;
-        return {value, read_status::ok};
+    if constexpr (fast_paths) {
+      const char* p = pos_;
+      while (p != end_ && is_space(*p)) ++p;
+      pos_ = p;
+      std::int32_t value;
+      if (end_ - p >= kFastWindow) {
+        const unsigned end =
+            on_text_path([&](auto path) { return parse_token<decltype(path)>(p, value); });
+        if (end != 0) {
+          pos_ = p + end;
+          return {value, read_status::ok};
+        }
       }
     }
-#endif
     return next_slow();
   }
 
@@ -108,8 +109,7 @@ class reader {
   // buffer. Returns how many it read.
   std::size_t next_batch(std::int32_t* out, std::size_t max) {
     std::size_t count = 0;
-#ifndef GAPCOVER_NO_FAST_PATHS
-    if (failed_) return 0;
+    if (!fast_paths || failed_) return 0;
     on_text_path([&](auto path) {
       const char* p = pos_;
       // The end of the last number read: white space after it belongs to the next read, which
@@ -129,10 +129,6 @@ class reader {
       }
       pos_ = done;
     });
-#else
-    (void)out;
-    (void)max;
-#endif
     return count;
   }
 
@@ -145,44 +141,30 @@ class reader {
 
   // The kept text of the last token read by the slow path: its first kept_token_chars
   // characters, its last kept_tail_chars (fewer when it is shorter), and its full length.
-  std::string_view token() const {
-    return {token_, token_kept_};
-  }
+  std::string_view token() const { return {token_, token_kept_}; }
   std::string_view token_tail() const {
     const std::size_t n = std::min<std::uint64_t>(token_length_, kept_tail_chars);
     return {tail_ + tail_end_ - n, n};
   }
-  std::uint64_t token_length() const {
-    return token_length_;
-  }
+  std::uint64_t token_length() const { return token_length_; }
 
   // After not_a_number: the byte (0..255) where the number should have begun, or
   // found_end_of_input.
-  int found() const {
-    return found_;
-  }
+  int found() const { return found_; }
 
   // After io_error: the source's errno.
-  int error() const {
-    return error_;
-  }
+  int error() const { return error_; }
 
   // Bytes consumed so far, and bytes taken from the source but not yet consumed.
   std::uint64_t consumed() const {
     return consumed_before_ + static_cast<std::uint64_t>(pos_ - buf_);
   }
-  std::size_t unread() const {
-    return static_cast<std::size_t>(end_ - pos_);
-  }
+  std::size_t unread() const { return static_cast<std::size_t>(end_ - pos_); }
   // The bytes taken from the source but not yet consumed.
-  std::string_view pending() const {
-    return {pos_, unread()};
-  }
+  std::string_view pending() const { return {pos_, unread()}; }
 
   // White space as the reads skip it.
-  static bool white_space(char c) {
-    return is_space(c);
-  }
+  static bool white_space(char c) { return is_space(c); }
 
  private:
   // The fast path reads numbers of up to ten digits, which always fit in 64 bits, from a
@@ -200,12 +182,8 @@ class reader {
       t[static_cast<unsigned char>(c)] = true;
     return t;
   }();
-  static bool is_space(char c) {
-    return kSpace[static_cast<unsigned char>(c)];
-  }
-  static bool is_digit(char c) {
-    return static_cast<unsigned char>(c - '0') < 10;
-  }
+  static bool is_space(char c) { return kSpace[static_cast<unsigned char>(c)]; }
+  static bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
   // The magnitude that the len digits (1 to kFastDigits) at p[negative, negative + len)
   // spell, converted in 64-bit words.
@@ -239,9 +217,7 @@ class reader {
     return static_cast<std::int32_t>(negative ? -m : m);
   }
 
-  static unsigned digit_at(const char* p) {
-    return static_cast<unsigned char>(*p - '0');
-  }
+  static unsigned digit_at(const char* p) { return static_cast<unsigned char>(*p - '0'); }
 
   // Byte-at-a-time read of one number, refilling as needed and keeping its text.
   read_result next_slow();

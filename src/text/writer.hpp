@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "sys/fast_paths.hpp"
 #include "sys/io.hpp"
-#include "text/digits.hpp"
 #include "text/fast_path.hpp"
+#include "text/plain_text.hpp"
 
 namespace gapcover {
 
@@ -80,11 +81,8 @@ inline constexpr std::size_t format_room = 16;
 
 // Writes the decimal digits of v at out (format_room bytes of room); returns their end.
 inline char* format_u32(std::uint32_t v, char* out) {
-#ifdef GAPCOVER_NO_FAST_PATHS
-  return detail::format_u32_plain(v, out);
-#else
+  if constexpr (!fast_paths) return detail::format_u32_plain(v, out);
   return detail::format_with_digits(v, eight_digits(v % 100000000), out);
-#endif
 }
 
 // Writes a and b in decimal, each followed by a space and with a '-' before each when
@@ -92,21 +90,21 @@ inline char* format_u32(std::uint32_t v, char* out) {
 // digits come faster. Text is one of the paths of text/fast_path.hpp.
 template <class Text, bool minus = false>
 inline char* format_two(std::uint32_t a, std::uint32_t b, char* out) {
-#ifndef GAPCOVER_NO_FAST_PATHS
-  std::uint64_t da, db;
-  Text::digits::two(a % 100000000, b % 100000000, da, db);
-  if constexpr (minus) *out++ = '-';
-  out = detail::format_with_digits(a, da, out);
-  *out++ = ' ';
-  if constexpr (minus) *out++ = '-';
-  out = detail::format_with_digits(b, db, out);
-#else
-  if constexpr (minus) *out++ = '-';
-  out = format_u32(a, out);
-  *out++ = ' ';
-  if constexpr (minus) *out++ = '-';
-  out = format_u32(b, out);
-#endif
+  if constexpr (fast_paths) {
+    std::uint64_t da, db;
+    Text::digits::two(a % 100000000, b % 100000000, da, db);
+    if constexpr (minus) *out++ = '-';
+    out = detail::format_with_digits(a, da, out);
+    *out++ = ' ';
+    if constexpr (minus) *out++ = '-';
+    out = detail::format_with_digits(b, db, out);
+  } else {
+    if constexpr (minus) *out++ = '-';
+    out = format_u32(a, out);
+    *out++ = ' ';
+    if constexpr (minus) *out++ = '-';
+    out = format_u32(b, out);
+  }
   *out++ = ' ';
   return out;
 }

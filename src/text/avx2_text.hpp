@@ -1,18 +1,20 @@
-// The value of a number's digits in a window of sixteen bytes, in one step: the wide path's
-// form of what the reader's fast parse otherwise does eight digits at a time in a 64-bit word.
+// The AVX2 form of the text's steps, for x86-64 processors that have it (not part of the base
+// instruction set, so chosen at run time): a token's digits read in one step, and the digits
+// of four numbers formed at once. Its callers are compiled for AVX2 too, so that it is
+// inlined.
 #pragma once
+
+#include <immintrin.h>
 
 #include <array>
 #include <cstdint>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "text/sse2_text.hpp"
 
 namespace gapcover {
 
-#if defined(__x86_64__)
-#define GAPCOVER_HAS_WIDE_TOKEN_VALUE 1
+// The value of a number's digits in a window of sixteen bytes, in one step: what the
+// reader's fast parse otherwise does eight digits at a time in a 64-bit word.
 // For x86-64 processors that have AVX2 (its SSSE3 and SSE4.1 steps, on 16 bytes), so chosen at
 // run time; its callers are compiled for AVX2 too, so that it is inlined.
 struct wide_token_value {
@@ -55,6 +57,34 @@ struct wide_token_value {
     return t;
   }();
 };
-#endif
+
+// The wide form, for x86-64 processors that have AVX2 (not part of the base instruction set,
+// so chosen at run time): four numbers in the lanes of one 256-bit register, with the splits
+// of vector_digits. Its callers are compiled for AVX2 too, so that it is inlined.
+struct wide_digits : vector_digits {
+  // eight_digits() of v[0, 4), each below 10^8, into d[0, 4).
+  [[gnu::target("avx2")]] static void four(const std::uint32_t* v, std::uint64_t* d) {
+    const __m256i x0 = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)));
+    const __m256i q = _mm256_srli_epi64(
+        _mm256_mul_epu32(x0, _mm256_set1_epi32(static_cast<int>(0xd1b71759u))), 45);
+    const __m256i r = _mm256_sub_epi32(x0, _mm256_mul_epu32(q, _mm256_set1_epi32(10000)));
+    const __m256i x = _mm256_or_si256(q, _mm256_slli_epi64(r, 32));
+    const __m256i h = _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(5243)), 3);
+    const __m256i l = _mm256_sub_epi16(x, _mm256_mullo_epi16(h, _mm256_set1_epi16(100)));
+    const __m256i y = _mm256_or_si256(h, _mm256_slli_epi32(l, 16));
+    const __m256i t = _mm256_mulhi_epu16(y, _mm256_set1_epi16(6554));
+    const __m256i o = _mm256_sub_epi16(y, _mm256_mullo_epi16(t, _mm256_set1_epi16(10)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_or_si256(t, _mm256_slli_epi16(o, 8)));
+  }
+};
+
+// Only the parse of whole blocks (text/block_parser.cpp) and the formatting of whole runs
+// (output/line_format.hpp) differ from vector_text, in functions compiled for AVX2;
+// everything else takes vector_text on this path.
+struct wide_text {
+  using scan = vector_token_end;
+  using value = wide_token_value;
+  using digits = wide_digits;
+};
 
 }  // namespace gapcover

@@ -1,0 +1,55 @@
+// The SSE2 form of the text's steps: all sixteen bytes of a window in one register, and the
+// digits of two numbers in the lanes of one; part of x86-64's base instruction set.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <bit>
+#include <cstdint>
+
+#include "text/plain_text.hpp"
+
+namespace gapcover {
+
+struct vector_token_end {
+  // As scalar_token_end::token_end().
+  static unsigned token_end(const char* p, unsigned negative) {
+    // A byte is a digit when its value minus '0' is at most 9: one mask bit a byte.
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i above9 = _mm_subs_epu8(_mm_sub_epi8(bytes, _mm_set1_epi8('0')), _mm_set1_epi8(9));
+    const auto digits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(above9, _mm_setzero_si128())));
+    return static_cast<unsigned>(std::countr_zero((~digits & ~negative) | 0x8000u));
+  }
+};
+
+// The same splits into halves, pairs and digits as eight_digits(), both numbers at once.
+struct vector_digits {
+  // As scalar_digits::two().
+  static void two(std::uint32_t a, std::uint32_t b, std::uint64_t& da, std::uint64_t& db) {
+    const __m128i v = _mm_set_epi64x(b, a);
+    // v / 10000 = v * 0xd1b71759 >> 45, exact for every 32-bit v.
+    const __m128i q =
+        _mm_srli_epi64(_mm_mul_epu32(v, _mm_set1_epi32(static_cast<int>(0xd1b71759u))), 45);
+    const __m128i r = _mm_sub_epi32(v, _mm_mul_epu32(q, _mm_set1_epi32(10000)));
+    const __m128i x = _mm_or_si128(q, _mm_slli_epi64(r, 32));  // four digits a 32-bit lane
+    // x / 100 = x * 5243 >> 19 in 16-bit lanes, exact below 43699.
+    const __m128i h = _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(5243)), 3);
+    const __m128i l = _mm_sub_epi16(x, _mm_mullo_epi16(h, _mm_set1_epi16(100)));
+    const __m128i y = _mm_or_si128(h, _mm_slli_epi32(l, 16));  // two digits a 16-bit lane
+    // y / 10 = y * 6554 >> 16, exact below 16389.
+    const __m128i t = _mm_mulhi_epu16(y, _mm_set1_epi16(6554));
+    const __m128i o = _mm_sub_epi16(y, _mm_mullo_epi16(t, _mm_set1_epi16(10)));
+    const __m128i d = _mm_or_si128(t, _mm_slli_epi16(o, 8));  // one digit a byte
+    da = static_cast<std::uint64_t>(_mm_cvtsi128_si64(d));
+    db = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(d, d)));
+  }
+};
+
+// The vector path's steps.
+struct vector_text {
+  using scan = vector_token_end;
+  using digits = vector_digits;
+};
+
+}  // namespace gapcover
