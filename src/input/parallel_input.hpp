@@ -1,8 +1,10 @@
-// Reading the coordinates side by side: one thread at a time reads the next block of the input
-// and cuts it at its last white space (or, from a file, each thread reads the blocks it
-// claims by offset), and every thread parses blocks as they come, each into a scratch of its
-// own. Once a block is taken in input order, the worker that parsed it hands its values to
-// that worker's keeper; one worker is the one-thread reader of blocks.
+// Reading the coordinates side by side, in three parts: two producers of blocks, the pipe's
+// (one worker at a time reads the next block and cuts it at its last white space) and the
+// file's (each worker reads the blocks it claims by offset); every worker parses blocks as
+// they come, each into a scratch of its own; and the order keeper takes the parsed blocks in
+// input order, stops at the count, the first token that is not clean or a failure, and has
+// the worker that parsed each block put its values into that worker's sink. One worker runs
+// the same parts alone.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "input/worker_turns.hpp"
 #include "sys/io.hpp"
 #include "sys/memory.hpp"
 #include "sys/pool.hpp"
@@ -54,9 +57,6 @@ class parallel_reader {
   parallel_reader() = default;
   parallel_reader(const parallel_reader&) = delete;
   parallel_reader& operator=(const parallel_reader&) = delete;
-  ~parallel_reader() {
-    std::destroy_n(static_cast<std::condition_variable*>(turns_.data()), turn_count_);
-  }
 
   // Reads up to count clean values from the text `first` (bytes already taken from src) and
   // then src, in blocks of block_bytes bytes, on `threads` workers, putting the values worker
@@ -107,6 +107,7 @@ class parallel_reader {
   // next parsed meanwhile; a third keeps a worker busy when one of those others is slow.
   static constexpr unsigned kSlots = 3;
   static constexpr unsigned kNoSlot = ~0u;
+  static constexpr unsigned kNoWorker = ~0u;
   // Text buffers: enough that one worker can read while every other one parses.
   static unsigned buffers_for(unsigned threads) { return 2 * threads + 2; }
   // Most blocks one input may have (address space for their state only); a larger input goes
@@ -155,51 +156,55 @@ class parallel_reader {
     return page_rounded((buffer_bytes / 2 + 1) * sizeof(std::int32_t));
   }
 
-  // One worker's part: reads and parses blocks until reading has stopped and nothing is left.
+  // The pipe's producer (input/pipe_blocks.cpp). One worker's part: reads and parses blocks
+  // until reading has stopped and nothing is left.
   void work(unsigned w);
-  // The same for a file: claims blocks in turn and reads each by offset.
+  // Reads the next block into a free buffer; called with the lock held, returns with it held.
+  void read_block(std::unique_lock<std::mutex>& lock);
+  // Reads from pipe_.first and then pipe_.src into buf, as a source does.
+  ssize_t take(char* buf, std::size_t cap);
+  static ssize_t read_rest(void* self, char* buf, std::size_t cap);
+
+  // The file's producer (input/file_blocks.cpp). One worker's part: claims blocks in turn and
+  // reads each by offset.
   void work_on_file(unsigned w);
   // Reads and parses block k of the file into b, with worker w's buffer and its scratch `slot`.
   void scan_file_block(std::size_t k, unsigned w, unsigned slot, block_state& b);
-  // Parses the text [t, t + size) of block b (padded) into scratch `slot` of worker w.
-  void parse_text(const char* t, std::size_t size, unsigned w, unsigned slot, block_state& b);
-  // Worker w's free scratch, or kNoSlot; with the lock held.
-  unsigned free_slot(unsigned w) const;
-  // Hands the values of worker w's blocks taken in order to its keeper, and frees the
-  // scratches of those that never will be; with the lock held, which it lets go meanwhile.
-  // False when it had none to do.
-  bool keep_settled(unsigned w, std::unique_lock<std::mutex>& lock);
   // Reads [at, at + size) of the file into buf; 0, or an errno, or kEndedEarly.
   int read_file(char* buf, std::uint64_t at, std::size_t size) const;
-  // Reads the next block into a free buffer; called with the lock held, returns with it held.
-  void read_block(std::unique_lock<std::mutex>& lock);
-  // Parses block i into worker w's scratch `slot`; likewise.
-  void parse(std::size_t i, unsigned w, unsigned slot, std::unique_lock<std::mutex>& lock);
-  // Stops reading at `stop` (counted from the start of the text), in block `block`, whose text
-  // rest() serves from offset `at` on; with the lock held.
-  void stop_at(std::uint64_t stop, std::size_t block, std::size_t at);
-  // Worker w sleeps until another wakes it (or it wakes by itself); with the lock held.
-  void sleep(unsigned w, std::unique_lock<std::mutex>& lock);
-  // Wakes worker w when it sleeps; true when it did. With the lock held.
-  bool wake(unsigned w);
-  // Wakes a sleeping worker that has a free scratch, so that it can parse or claim a block,
-  // and returns it, or kNoWorker when none sleeps so; with the lock held.
-  unsigned wake_one();
-  // Wakes every sleeping worker; with the lock held.
-  void wake_all();
-  // Wakes the workers that what just changed may concern: one, or all once reading has
-  // stopped; with the lock held.
-  void wake();
-  // Takes the parsed blocks in order, while nothing has stopped reading; with the lock held.
-  // Wakes the worker that holds each block taken, which hands its values on and has a
-  // scratch free again, or another one when that one is busy; all when reading stopped.
-  void confirm();
   // Blocks of a file that may be claimed past the last taken in order, `confirmed` of them.
   std::size_t claim_window(std::size_t confirmed) const;
-  // The worker whose scratch holds block k, or kNoWorker; with the lock held.
+  static ssize_t read_rest_of_file(void* self, char* buf, std::size_t cap);
+
+  // The order keeper and the workers' scratches (input/parallel_input.cpp), every one with
+  // the lock held. Parses the text [t, t + size) of block b (padded) into scratch `slot` of
+  // worker w (without the lock).
+  void parse_text(const char* t, std::size_t size, unsigned w, unsigned slot, block_state& b);
+  // Parses block i into worker w's scratch `slot`; called with the lock held, returns with it
+  // held.
+  void parse(std::size_t i, unsigned w, unsigned slot, std::unique_lock<std::mutex>& lock);
+  // Worker w's free scratch, or kNoSlot.
+  unsigned free_slot(unsigned w) const;
+  // Hands the values of worker w's blocks taken in order to its sink, and frees the scratches
+  // of those that never will be; lets the lock go meanwhile. False when it had none to do.
+  bool keep_settled(unsigned w, std::unique_lock<std::mutex>& lock);
+  // Takes the parsed blocks in order, while nothing has stopped reading. Wakes the worker
+  // that holds each block taken, which hands its values on and has a scratch free again, or
+  // another one when that one is busy; all when reading stopped.
+  void confirm();
+  // Stops reading at `stop` (counted from the start of the text), in block `block`, whose text
+  // rest() serves from offset `at` on.
+  void stop_at(std::uint64_t stop, std::size_t block, std::size_t at);
+  // The worker whose scratch holds block k, or kNoWorker.
   unsigned holder_of(std::size_t k) const;
-  // Reads from first_ and then src_ into buf, as a source does.
-  ssize_t take(char* buf, std::size_t cap);
+  // Wakes a sleeping worker that has a free scratch, so that it can parse or claim a block,
+  // and returns it, or kNoWorker when none sleeps so.
+  unsigned wake_one();
+  // Wakes every sleeping worker.
+  void wake_all();
+  // Wakes the workers that what just changed may concern: one, or all once reading has
+  // stopped.
+  void wake();
   // Worker w's scratch `slot`.
   std::int32_t* scratch(unsigned w, unsigned slot) const {
     return reinterpret_cast<std::int32_t*>(static_cast<char*>(scratches_.data()) +
@@ -208,69 +213,66 @@ class parallel_reader {
   char* text(unsigned buffer) const {
     return static_cast<char*>(text_.data()) + std::size_t{buffer} * buffer_bytes_;
   }
-  static ssize_t read_rest(void* self, char* buf, std::size_t cap);
-  static ssize_t read_rest_of_file(void* self, char* buf, std::size_t cap);
 
   // What read() was given.
-  std::string_view first_;
-  byte_source src_{};
   std::int64_t count_ = 0;
   std::size_t block_bytes_ = 0;
+  unsigned threads_ = 1;
   const value_sink* sinks_ = nullptr;
-  const value_sink* first_seen_ = nullptr;
+  const value_sink* first_seen_ = nullptr;  // until the first values are put there
+  std::atomic<std::uint64_t>* counted_ = nullptr;
+  bool by_offset_ = false;  // a file read by offset, by file_'s part; else a pipe's, by pipe_'s
 
+  // Every part below is read and written with mutex_ held, but where a comment says not.
   std::mutex mutex_;
-  // Each worker sleeps on a condition of its own, so that a change wakes only the workers it
-  // concerns: taking a block in order woke all 15 of them on one condition, and each took the
-  // lock in turn to find nothing to do. read() makes one a worker, in a mapping: 1,024 of them
-  // in the reader itself cost a small run 2 % more instructions.
-  mapped_bytes turns_;
-  unsigned turn_count_ = 0;
-  bool asleep_[max_workers] = {};
-  std::condition_variable& turn(unsigned w) const {
-    return static_cast<std::condition_variable*>(turns_.data())[w];
-  }
-  static constexpr unsigned kNoWorker = ~0u;
-  mapped_bytes text_;  // the text buffers, buffer_bytes_ each
+  worker_turns turns_;
+
+  // The text buffers, buffer_bytes_ each: a pipe's, handed out by pipe_.free; a file's, one
+  // a worker.
+  mapped_bytes text_;
   std::size_t buffer_bytes_ = 0;
-  unsigned free_[2 * max_workers + 2];
-  unsigned free_count_ = 0;
-  mapped_bytes carry_;  // the bytes after the last block's cut, not yet in a block
-  std::size_t carry_size_ = 0;
+
+  // The pipe's producer: whichever worker is free reads the next block in turn.
+  struct pipe_part {
+    std::string_view first;  // text taken before the reader, served before src
+    byte_source src{};
+    mapped_bytes carry;  // the bytes after the last block's cut, not yet in a block
+    std::size_t carry_size = 0;
+    unsigned free[2 * max_workers + 2];  // text buffers free to read into
+    unsigned free_count = 0;
+    bool reading = false;  // a worker reads a block, without the lock
+    bool ended = false;    // src ended
+    bool failed = false;   // src failed, with errno `error`
+    int error = 0;
+    bool rest_carry_done = false;  // rest() has served the carry
+  } pipe_;
+
+  // The file's producer: each worker claims blocks and reads them by offset; where the count's
+  // last value's block lies when its end must be found again afterwards.
+  struct file_part {
+    file_region region{{}, 0, 0};
+    std::size_t blocks = 0;
+    std::uint64_t text_done = 0;  // the text of the blocks taken in order ends here
+    std::size_t recheck_block = std::numeric_limits<std::size_t>::max();
+    std::size_t recheck_taken = 0;
+    std::uint64_t rest_offset = 0;  // where rest() reads on
+  } file_;
+
+  // The order keeper: the blocks as they are read, parsed and taken in input order, and where
+  // reading stopped.
   mapped_bytes states_;         // block_state for each block read, in order; grows as they come
   std::size_t published_ = 0;   // blocks read
   std::size_t claimed_ = 0;     // blocks handed to a worker to parse
   std::size_t confirmed_ = 0;   // blocks taken in order
   std::size_t in_flight_ = 0;   // blocks being parsed, and reads under way
   std::uint64_t text_end_ = 0;  // where the carry starts
-  bool reading_ = false;
-  bool no_more_ = false;  // the end of the input, an error, or a token longer than a block
-  bool failed_ = false;
-  int error_ = 0;
-  bool ended_ = false;
+  bool no_more_ = false;        // the end of the input, an error, or a token longer than a block
   bool stopped_ = false;
   // stopped_, for a read that waits for a paused producer without the lock.
   std::atomic<bool> stop_seen_{false};
-  std::size_t stop_block_ = 0;  // the block reading stopped in, or published_ at the end
-  parallel_read result_;
-  // Each worker's parsed values until they are taken, kSlots scratches of scratch_bytes_
-  // each, worker after worker, and the block that each scratch holds (or none).
-  mapped_bytes scratches_;
-  std::size_t scratch_bytes_ = 0;
-  std::size_t holds_[max_workers * kSlots];
-  static constexpr std::size_t kNoBlock = std::numeric_limits<std::size_t>::max();
-  // Reading a file: its region, its blocks, the next one to claim, and where the count's last
-  // value's block lies when its end must be found again afterwards.
-  file_region file_{{}, 0, 0};
-  bool by_offset_ = false;
-  std::uint64_t text_done_ = 0;  // a file's text of the blocks taken in order ends here
-  std::atomic<std::uint64_t>* counted_ = nullptr;
+  std::size_t stop_block_ = 0;        // the block reading stopped in, or published_ at the end
   std::uint64_t last_value_end_ = 0;  // just past the last value of the blocks taken
-  std::size_t file_blocks_ = 0;
-  unsigned threads_ = 1;
-  std::size_t recheck_block_ = std::numeric_limits<std::size_t>::max();
-  std::size_t recheck_taken_ = 0;
-  std::uint64_t rest_offset_ = 0;
+  parallel_read result_;
   // A complete read of text in turn: the block of the count's last value, and the offset in
   // its text just past that value's token.
   std::size_t complete_block_ = 0;
@@ -278,7 +280,14 @@ class parallel_reader {
   // rest(): what is left to serve of the text taken, block by block, then the carry.
   std::size_t rest_block_ = 0;
   std::size_t rest_at_ = 0;
-  bool rest_carry_done_ = false;
+
+  // The workers' scratches: each worker's parsed values until they are taken, kSlots
+  // scratches of scratch_bytes_ each, worker after worker, and the block that each scratch
+  // holds (or none).
+  mapped_bytes scratches_;
+  std::size_t scratch_bytes_ = 0;
+  std::size_t holds_[max_workers * kSlots];
+  static constexpr std::size_t kNoBlock = std::numeric_limits<std::size_t>::max();
 };
 
 }  // namespace gapcover

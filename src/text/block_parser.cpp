@@ -6,25 +6,6 @@ namespace gapcover {
 
 namespace {
 
-// Reads a clean token at p that the fast path does not take: a '+', or more than ten digits
-// with leading zeros. Returns its length, or 0 when it is not clean.
-std::size_t parse_long_token(const char* p, std::int32_t& value) {
-  const char* q = p;
-  const bool negative = *q == '-';
-  if (*q == '-' || *q == '+') ++q;
-  const char* const digits = q;
-  std::uint64_t magnitude = 0;
-  // Saturates just above the largest magnitude, so any number of digits fits.
-  for (; static_cast<unsigned char>(*q - '0') < 10; ++q) {
-    if (magnitude <= 2147483648u) magnitude = magnitude * 10 + static_cast<unsigned>(*q - '0');
-  }
-  if (q == digits || !reader::white_space(*q)) return 0;
-  if (magnitude > (negative ? 2147483648u : 2147483647u)) return 0;
-  const auto m = static_cast<std::int64_t>(magnitude);
-  value = static_cast<std::int32_t>(negative ? -m : m);
-  return static_cast<std::size_t>(q - p);
-}
-
 template <class Text>
 block_scan parse_block_with(const char* p, std::size_t size, std::int32_t* out) {
   std::size_t count = 0;
@@ -34,7 +15,8 @@ block_scan parse_block_with(const char* p, std::size_t size, std::int32_t* out) 
     while (i < size && reader::white_space(p[i])) ++i;
     if (i >= size) return {count, size, last_end};
     std::size_t end = reader::parse_token<Text>(p + i, out[count]);
-    if (end == 0 && (end = parse_long_token(p + i, out[count])) == 0) return {count, i, last_end};
+    if (end == 0 && (end = reader::parse_whole_token(p + i, out[count])) == 0)
+      return {count, i, last_end};
     ++count;
     last_end = i + end;
     // The byte after a number is white space: the next number most likely starts after it.

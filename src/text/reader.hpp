@@ -104,6 +104,11 @@ class reader {
     return end;
   }
 
+  // Reads a clean token at p, in memory up to the white space after it, that parse_token()
+  // does not take: a '+', or more digits with leading zeros. As next_slow() reads it: returns
+  // its length, or 0 when it is not clean (not a number, or out of range).
+  static std::size_t parse_whole_token(const char* p, std::int32_t& value);
+
   // Reads up to max numbers into out[0, max) as next() would, stopping before the first one
   // that next() must read itself: one that fails, that is long, or that nears the end of the
   // buffer. Returns how many it read.
