@@ -91,12 +91,15 @@ class ordered_output {
   // Fewest a worker in spare memory.
   static constexpr unsigned kMinBuffersPerWorker = 1;
 
-  // Buffers for several workers, job_bytes each: as many as `spare` holds, up to a few a
-  // worker, when it holds one a worker at least, else in memory of their own; false when
-  // they cannot be had. Spare pages are in memory already, where fresh ones would be first
-  // touched by every worker at once.
-  bool prepare(unsigned workers, std::size_t job_bytes, std::span<char> spare) {
-    job_bytes_ = job_bytes;
+  // Jobs of job_bytes each at most.
+  explicit ordered_output(std::size_t job_bytes) : job_bytes_(job_bytes) {}
+
+  // The ring, for several workers: as many buffers as `spare` holds, up to a few a worker,
+  // when it holds one a worker at least, else in memory of their own; false when they cannot
+  // be had. Spare pages are in memory already, where fresh ones would be first touched by
+  // every worker at once.
+  bool make_ring(unsigned workers, std::span<char> spare) {
+    const std::size_t job_bytes = job_bytes_;
     const std::size_t fit = spare.size() / job_bytes;
     const bool spare_holds = fit >= std::size_t{kMinBuffersPerWorker} * workers;
     slots_ = spare_holds ? static_cast<unsigned>(
@@ -110,19 +113,20 @@ class ordered_output {
     slots_at_ = static_cast<slot*>(state_.data());
     return true;
   }
-  // One worker: one buffer, the caller's, of job_bytes; nothing is taken.
-  void prepare_one(char* buf, std::size_t job_bytes) {
-    slots_ = 1;
-    job_bytes_ = job_bytes;
-    buffers_ = buf;
-    slots_at_ = &one_slot_;
-  }
-
-  // Runs jobs [0, jobs) on the workers: format(job, buffer) fills a buffer of job_bytes and
-  // returns its end. Returns 0, or the errno of the first failed write.
+  // Runs jobs [0, jobs) and writes them in order through out: format(job, buffer) fills a
+  // buffer of job_bytes and returns its end. Without a ring (or a pool) one worker formats
+  // each job in the writer's own buffer (job_bytes at most its size), in order; else the
+  // pool's workers format them into the ring side by side. Returns 0, or the errno of the
+  // first failed write.
   template <class F>
-  int write_jobs(byte_sink out, std::size_t jobs, worker_pool* pool, F format) {
-    out_ = out;
+  int write_jobs(writer& out, std::size_t jobs, worker_pool* pool, F format) {
+    if (pool == nullptr || slots_ == 0) {
+      for (std::size_t j = 0; j < jobs && out.ok(); ++j) {
+        out.commit(format(j, out.reserve(job_bytes_)));
+      }
+      return out.error();
+    }
+    out_ = &out;
     jobs_ = jobs;
     next_.store(0);
     written_.store(0);
@@ -183,10 +187,9 @@ class ordered_output {
       std::uint64_t w = written_.load(std::memory_order_relaxed);
       while (w < jobs_ && slot_at(w % slots_).done.load(std::memory_order_acquire) == w + 1) {
         const slot& s = slot_at(w % slots_);
-        if (error_.load(std::memory_order_relaxed) == 0) {
-          if (const int e = write_all(out_, buffer(w % slots_), s.size); e != 0) {
-            error_.store(e, std::memory_order_relaxed);
-          }
+        if (error_.load(std::memory_order_relaxed) == 0 &&
+            !out_->write(buffer(w % slots_), s.size)) {
+          error_.store(out_->error(), std::memory_order_relaxed);
         }
         written_.store(static_cast<std::uint32_t>(++w), std::memory_order_release);
         // A write frees one buffer, for one more job: one worker waiting for the ring is
@@ -203,13 +206,12 @@ class ordered_output {
   }
 
   unsigned slots_ = 0;
-  std::size_t job_bytes_ = 0;
+  const std::size_t job_bytes_;
   mapped_bytes memory_;
   mapped_bytes state_;
   char* buffers_ = nullptr;
   slot* slots_at_ = nullptr;
-  slot one_slot_{};
-  byte_sink out_{};
+  writer* out_ = nullptr;
   std::uint64_t jobs_ = 0;
   std::atomic<std::uint64_t> next_{0};
   // Jobs written out, which frees their buffers. 32 bits, more than any count of jobs
@@ -222,47 +224,105 @@ class ordered_output {
   std::atomic<bool> writing_{false};  // a worker is writing finished jobs out
 };
 
-}  // namespace
+// Line 2's jobs each start from the pair (b[i], b[i-1]) just before their first position.
+// One worker carries it from job to job, taking them in order.
+class carried_starts {
+ public:
+  struct job_gaps {
+    void see(std::span<const std::int32_t>) {}
+  };
+  job_gaps line1_job(std::size_t) { return {}; }
+  void line1_done(std::size_t, const job_gaps&) {}
+  void combine() {}
+  std::pair<state, state> start(std::size_t) const { return {cur_, prev_}; }
+  void line2_done(std::size_t, const running_totals& totals) {
+    cur_ = totals.total();
+    prev_ = totals.previous_total();
+  }
+  state last_total() const { return cur_; }
 
-int write_lines(byte_sink out, const sequence& seq, worker_pool* pool, std::size_t job_values,
-                char* buf, std::size_t cap, std::span<char> spare) {
+ private:
+  state cur_ = kNever, prev_ = 0;  // after the first value it is (never, 0)
+};
+
+// Several workers take the jobs as they come: a run of gaps acts on the pair as a 2x2 matrix
+// in the (min, +) semiring, which each job of line 1 finds for its own gaps as it formats
+// them (from (0, never) and from (never, 0)); the matrices, combined in order, each after the
+// one gap from the job before, give every job of line 2 its true start. On one worker the
+// matrices cost more than carrying the pair (bench/RESULTS.md).
+class combined_starts {
+ public:
+  // Room for `jobs` jobs' matrices, edges and starts. False when it cannot be had.
+  bool prepare(std::size_t jobs) {
+    jobs_ = jobs;
+    return transfers_.allocate(jobs * sizeof(transfer) + 1) &&
+           starts_.allocate(jobs * 2 * sizeof(state) + 1) &&
+           edges_.allocate(jobs * 2 * sizeof(std::int32_t) + 1);
+  }
+  // The gaps of line 1's job j: its first coordinate, then the transfer of the gaps after it.
+  struct job_gaps {
+    transfer_columns columns;
+    std::int32_t first = 0;
+    bool at_first = true;
+    void see(std::span<const std::int32_t> span) {
+      if (at_first) {
+        first = columns.last = span[0];
+        span = span.subspan(1);
+        at_first = false;
+      }
+      columns.push(span);
+    }
+  };
+  job_gaps line1_job(std::size_t) { return {}; }
+  void line1_done(std::size_t j, const job_gaps& g) {
+    transfers()[j] = g.columns.matrix();
+    edges()[2 * j] = g.first;
+    edges()[2 * j + 1] = g.columns.last;
+  }
+  void combine() {
+    state cur = kNever, prev = 0;
+    for (std::size_t j = 0; j < jobs_; ++j) {
+      starts()[2 * j] = cur;
+      starts()[2 * j + 1] = prev;
+      if (j > 0) {
+        running_totals gap;
+        gap.resume(cur, prev, edges()[2 * j - 1]);
+        gap.push(edges()[2 * j]);
+        cur = gap.total();
+        prev = gap.previous_total();
+      }
+      const transfer& t = transfers()[j];
+      const state c = std::min({t.m[0] + cur, t.m[1] + prev, kNever});
+      const state p = std::min({t.m[2] + cur, t.m[3] + prev, kNever});
+      cur = c;
+      prev = p;
+    }
+    last_ = cur;
+  }
+  std::pair<state, state> start(std::size_t j) const {
+    return {starts()[2 * j], starts()[2 * j + 1]};
+  }
+  void line2_done(std::size_t, const running_totals&) {}
+  state last_total() const { return last_; }
+
+ private:
+  transfer* transfers() const { return static_cast<transfer*>(transfers_.data()); }
+  state* starts() const { return static_cast<state*>(starts_.data()); }
+  // Each job's first and last coordinate, for the gap between one job and the next.
+  std::int32_t* edges() const { return static_cast<std::int32_t*>(edges_.data()); }
+
+  std::size_t jobs_ = 0;
+  mapped_bytes transfers_, starts_, edges_;
+  state last_ = kNever;
+};
+
+// The three lines, in `jobs` jobs of job_values positions, on pool (one worker when null),
+// each job's line 2 started as `starts` says.
+template <class Starts>
+int write_lines_with(writer& w, const sequence& seq, ordered_output& output, worker_pool* pool,
+                     std::size_t jobs, std::size_t job_values, Starts& starts) {
   const auto n = static_cast<std::size_t>(seq.size());
   const std::size_t negatives = seq.negatives();
-  // Room for a job's text, and a little for the line's end.
-  constexpr std::size_t kSlack = 64;
-  const std::size_t fits = (cap - kSlack) / max_value_chars;
-  // Several workers: a ring of buffers and the matrices of line 2, when they can be had.
-  unsigned workers = pool != nullptr ? pool->size() : 1;
-  ordered_output output;
-  mapped_bytes transfers_memory, starts_memory, edges_memory;
-  std::size_t jobs = 0;
-  if (workers > 1 && job_values != 0) {
-    jobs = (n + job_values - 1) / job_values;
-    // A job's buffer holds its widest text and what formatting touches past it, a third less
-    // than max_value_chars a value: reading's text buffers hold 40 of them at 10^7 on 15
-    // workers, and not 26.
-    static_assert(kSlack >= 2 * max_value_chars);
-    // The ring counts the jobs written in 32 bits; a count is below 2^31.
-    if (jobs >= std::numeric_limits<std::uint32_t>::max() ||
-        !output.prepare(workers, job_values * widest_value_chars + kSlack, spare) ||
-        !transfers_memory.allocate(jobs * sizeof(transfer) + 1) ||
-        !starts_memory.allocate(jobs * 2 * sizeof(std::int64_t) + 1) ||
-        !edges_memory.allocate(jobs * 2 * sizeof(std::int32_t) + 1)) {
-      workers = 1;
-    }
-  } else {
-    workers = 1;
-  }
-  if (workers == 1) {
-    // One worker: jobs in order through the caller's buffer, each going on from the last.
-    pool = nullptr;
-    job_values = job_values == 0 ? fits : std::min(job_values, fits);
-    jobs = (n + job_values - 1) / job_values;
-    output.prepare_one(buf, cap);
-  }
-  auto* const transfers = static_cast<transfer*>(transfers_memory.data());
-  // Each job's first and last coordinate, for the gap between one job and the next.
-  auto* const edges = static_cast<std::int32_t*>(edges_memory.data());
   const auto job_range = [&](std::size_t j) {
     return std::pair{j * job_values, std::min(n, (j + 1) * job_values)};
   };
@@ -271,111 +331,93 @@ int write_lines(byte_sink out, const sequence& seq, worker_pool* pool, std::size
                               negatives, f);
   };
 
-  // Line 1: the coordinates. With several workers, each job also finds the matrix of line 2
-  // (below) for the gaps among its own coordinates, as it formats them.
-  int e = output.write_jobs(out, jobs, pool, [&](std::size_t j, char* p) {
+  // Line 1: the coordinates, and what line 2 needs of each job's gaps.
+  int e = output.write_jobs(w, jobs, pool, [&](std::size_t j, char* p) {
     const auto [from, to] = job_range(j);
-    if (workers == 1) {
-      between(from, to,
-              [&](std::span<const std::int32_t> span) { p = format_coordinates(span, p); });
-      return p;
-    }
-    transfer_columns columns;
-    bool at_first = true;
+    auto gaps = starts.line1_job(j);
     between(from, to, [&](std::span<const std::int32_t> span) {
       p = format_coordinates(span, p);
-      if (at_first) {
-        edges[2 * j] = columns.last = span[0];
-        span = span.subspan(1);
-        at_first = false;
-      }
-      columns.push(span);
+      gaps.see(span);
     });
-    transfers[j] = columns.matrix();
-    edges[2 * j + 1] = columns.last;
+    starts.line1_done(j, gaps);
     return p;
   });
-  if (e == 0) e = write_all(out, "\n", 1);
   if (e != 0) return e;
 
   // Line 2: b[0], the marker in b[1], then b[2] .. b[n], one a position from the second on;
   // each job goes on from the value before its first, and job 0 starts at the first value,
   // which has no gap before it.
-  char head[32];
-  char* head_end = format_u32(0, head);
-  *head_end++ = ' ';
+  char* p = w.reserve(2 + 2 * max_value_chars);
+  *p++ = '\n';
+  p = format_u32(0, p);
+  *p++ = ' ';
   if (n >= 1) {
-    head_end = format_u32(static_cast<std::uint32_t>(single_marker), head_end);
-    *head_end++ = ' ';
+    p = format_u32(static_cast<std::uint32_t>(single_marker), p);
+    *p++ = ' ';
   }
-  e = write_all(out, head, static_cast<std::size_t>(head_end - head));
-  if (e != 0) return e;
-  // Calls first(value) on the value before job j's first (its first, for job 0), then
-  // each_total(span) on the spans of its values after that one.
-  const auto walk_job = [&](std::size_t j, auto first, auto each_total) {
+  w.commit(p);
+  starts.combine();
+  e = output.write_jobs(w, jobs, pool, [&](std::size_t j, char* q) {
     const auto [from, to] = job_range(j);
+    running_totals totals;
+    const auto [cur, prev] = starts.start(j);
+    totals.resume(cur, prev, 0);
+    // The value before the job's first (its first, for job 0) only moves the totals on.
     bool at_first = true;
     between(from == 0 ? 0 : from - 1, to, [&](std::span<const std::int32_t> span) {
       if (at_first) {
-        first(span[0]);
+        totals.resume(totals.total(), totals.previous_total(), span[0]);
         span = span.subspan(1);
         at_first = false;
       }
-      each_total(span);
+      q = format_totals(totals, span, q);
     });
-  };
-  const auto going_on = [](running_totals& totals) {
-    return [&totals](std::int32_t x) { totals.resume(totals.total(), totals.previous_total(), x); };
-  };
-  // Each job's starting pair (b[i], b[i-1]); after the first value it is (never, 0).
-  state cur = kNever, prev = 0;
-  auto* const starts = static_cast<state*>(starts_memory.data());
-  if (workers > 1) {
-    // A run of gaps acts on the pair as a 2x2 matrix in the (min, +) semiring: each job's,
-    // found by line 1's jobs from (0, never) and from (never, 0), combined in order, each
-    // after the one gap from the job before.
-    for (std::size_t j = 0; j < jobs; ++j) {
-      starts[2 * j] = cur;
-      starts[2 * j + 1] = prev;
-      if (j > 0) {
-        running_totals gap;
-        gap.resume(cur, prev, edges[2 * j - 1]);
-        gap.push(edges[2 * j]);
-        cur = gap.total();
-        prev = gap.previous_total();
-      }
-      const transfer& t = transfers[j];
-      const state c = std::min({t.m[0] + cur, t.m[1] + prev, kNever});
-      const state p = std::min({t.m[2] + cur, t.m[3] + prev, kNever});
-      cur = c;
-      prev = p;
-    }
-  }
-  state carried_cur = kNever, carried_prev = 0;
-  e = output.write_jobs(out, jobs, pool, [&](std::size_t j, char* p) {
-    running_totals totals;
-    // One worker takes the jobs in order, so each starts where the last one ended.
-    totals.resume(workers > 1 ? starts[2 * j] : carried_cur,
-                  workers > 1 ? starts[2 * j + 1] : carried_prev, 0);
-    walk_job(j, going_on(totals),
-             [&](std::span<const std::int32_t> span) { p = format_totals(totals, span, p); });
-    if (workers == 1) {
-      carried_cur = totals.total();
-      carried_prev = totals.previous_total();
-    }
-    return p;
+    starts.line2_done(j, totals);
+    return q;
   });
   if (e != 0) return e;
-  if (workers == 1) cur = carried_cur;
 
   // Line 3: b[n].
-  char last[32];
-  char* end = last;
-  *end++ = '\n';
-  const std::int64_t answer = n >= 2 ? cur : n == 1 ? single_marker : 0;
-  end = format_u32(static_cast<std::uint32_t>(answer), end);
-  *end++ = '\n';
-  return write_all(out, last, static_cast<std::size_t>(end - last));
+  p = w.reserve(2 + max_value_chars);
+  *p++ = '\n';
+  const std::int64_t answer = n >= 2 ? starts.last_total() : n == 1 ? single_marker : 0;
+  p = format_u32(static_cast<std::uint32_t>(answer), p);
+  *p++ = '\n';
+  w.commit(p);
+  w.flush();
+  return w.error();
+}
+
+}  // namespace
+
+int write_lines(writer& w, const sequence& seq, worker_pool* pool, std::size_t job_values,
+                std::span<char> spare) {
+  const auto n = static_cast<std::size_t>(seq.size());
+  // Room for a job's text, and a little for the line's end.
+  constexpr std::size_t kSlack = 64;
+  static_assert(kSlack >= 2 * max_value_chars);
+  const unsigned workers = pool != nullptr ? pool->size() : 1;
+  if (workers > 1 && job_values != 0) {
+    // Several workers: a ring of buffers and the matrices of line 2, when they can be had. A
+    // job's buffer holds its widest text and what formatting touches past it, a third less
+    // than max_value_chars a value: reading's text buffers hold 40 of them at 10^7 on 15
+    // workers, and not 26. The ring counts the jobs written in 32 bits; a count is below
+    // 2^31.
+    const std::size_t jobs = (n + job_values - 1) / job_values;
+    ordered_output output(job_values * widest_value_chars + kSlack);
+    combined_starts starts;
+    if (jobs < std::numeric_limits<std::uint32_t>::max() && output.make_ring(workers, spare) &&
+        starts.prepare(jobs)) {
+      return write_lines_with(w, seq, output, pool, jobs, job_values, starts);
+    }
+  }
+  // One worker: jobs in order through the writer's buffer, each going on from the last.
+  const std::size_t fits = (w.capacity() - kSlack) / max_value_chars;
+  job_values = job_values == 0 ? fits : std::min(job_values, fits);
+  const std::size_t jobs = (n + job_values - 1) / job_values;
+  ordered_output output(job_values * max_value_chars + kSlack);
+  carried_starts starts;
+  return write_lines_with(w, seq, output, nullptr, jobs, job_values, starts);
 }
 
 }  // namespace gapcover

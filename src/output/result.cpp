@@ -38,8 +38,9 @@ int write_result(byte_sink out, byte_sink err, output_mode mode, const sequence&
   until_failure guarded{out, &seq};
   out = guarded.sink();
   int write_failure = 0;
+  // Every byte goes out through one writer, whose buffer is the caller's.
+  writer w(out, buf, cap);
   if (mode == output_mode::cover) {
-    writer w(out, buf, cap);
     const cover_result c = write_cover(w, seq);
     switch (c.status) {
       case cover_status::written:
@@ -55,7 +56,7 @@ int write_result(byte_sink out, byte_sink err, output_mode mode, const sequence&
         break;
     }
   } else {
-    write_failure = write_lines(out, seq, pool, job_values, buf, cap, spare);
+    write_failure = write_lines(w, seq, pool, job_values, spare);
   }
   // A failed read of the values stopped the output: the caller says why.
   if (seq.spans.failure() != 0) return 1;

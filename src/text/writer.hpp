@@ -134,6 +134,15 @@ class writer {
   }
   void commit(char* end) { pos_ = end; }
 
+  // Writes [p, p + len) after what is buffered, without copying it. Returns ok().
+  bool write(const char* p, std::size_t len) {
+    drain();
+    if (error_ == 0) error_ = write_all(sink_, p, len);
+    return ok();
+  }
+  // The buffer's size: the most reserve() gives at once.
+  std::size_t capacity() const { return static_cast<std::size_t>(end_ - buf_); }
+
   // Writes out everything buffered. Returns ok().
   bool flush() {
     drain();
