@@ -47,7 +47,7 @@ TEST(Plan, RunsMoreWorkersAsTheCountGrows) {
     o.input_bytes = row.input_bytes;
     o.memory_budget = kAmpleBudget;
     const run_plan p = plan_run(row.n, o);
-    EXPECT_EQ(p.threaded, row.threaded) << row.name;
+    EXPECT_EQ(!p.least, row.threaded) << row.name;
     EXPECT_EQ(p.workers, row.workers) << row.name;
   }
 }
@@ -64,7 +64,7 @@ TEST(Plan, TakesTheTestsPoolWholeForAnyCount) {
     t.block_bytes = 5;
     t.pool = &*pool;
     const run_plan p = plan_run(n, o, t);
-    EXPECT_TRUE(p.threaded) << n;
+    EXPECT_FALSE(p.least) << n;
     EXPECT_EQ(p.workers, pool->size()) << n;
   }
 }
@@ -93,7 +93,7 @@ TEST(Plan, FitsItsWorkersInASmallBudget) {
     o.threads = 15;
     o.memory_budget = row.budget;
     const run_plan p = plan_run(row.n, o);
-    EXPECT_TRUE(p.threaded) << row.name;
+    EXPECT_FALSE(p.least) << row.name;
     EXPECT_EQ(p.workers, row.workers) << row.name;
     EXPECT_EQ(p.block_bytes, row.block_bytes) << row.name;
   }

@@ -28,26 +28,27 @@ void parallel_reader::work_on_file(unsigned w) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (keep_settled(w, lock)) continue;
-    const unsigned slot = free_slot(w);
+    const unsigned scratch = free_scratch(w);
     if (stopped_ || claimed_ >= file_.blocks) {
       // Nothing more to claim: done once the blocks held are taken or never will be.
-      if (slot != kNoSlot &&
-          std::count(holds_ + w * kSlots, holds_ + (w + 1) * kSlots, kNoBlock) == kSlots) {
+      if (scratch != kNoScratch &&
+          std::count(holds_ + w * kScratches, holds_ + (w + 1) * kScratches, kNoBlock) ==
+              kScratches) {
         break;
       }
       turns_.sleep(w, lock);
       continue;
     }
-    if (slot == kNoSlot || claimed_ >= confirmed_ + claim_window(confirmed_)) {
+    if (scratch == kNoScratch || claimed_ >= confirmed_ + claim_window(confirmed_)) {
       turns_.sleep(w, lock);
       continue;
     }
     const std::size_t k = claimed_++;
-    holds_[w * kSlots + slot] = k;
+    holds_[w * kScratches + scratch] = k;
     lock.unlock();
     block_state b{};
-    b.slot = kNoSlot;
-    scan_file_block(k, w, slot, b);
+    b.scratch = kNoScratch;
+    scan_file_block(k, w, scratch, b);
     lock.lock();
     b.parsed = true;
     static_cast<block_state*>(states_.data())[k] = b;
@@ -63,7 +64,7 @@ std::size_t parallel_reader::claim_window(std::size_t confirmed) const {
                                std::max<std::size_t>(threads_, 2 * confirmed));
 }
 
-void parallel_reader::scan_file_block(std::size_t k, unsigned w, unsigned slot, block_state& b) {
+void parallel_reader::scan_file_block(std::size_t k, unsigned w, unsigned scratch, block_state& b) {
   const std::uint64_t s = file_.region.begin + std::uint64_t{k} * block_bytes_;
   const std::uint64_t e = std::min<std::uint64_t>(file_.region.end, s + block_bytes_);
   // The byte before the block tells whether a token starts at its first byte; the margin after
@@ -102,7 +103,7 @@ void parallel_reader::scan_file_block(std::size_t k, unsigned w, unsigned slot, 
   }
   if (end == file_.region.end && !reader::white_space(at(end - 1))) {
     // The last token touches the end the file had when the run began: the file may have
-    // grown since, so the one-thread reader takes it from its start, reading on to the end.
+    // grown since, so the exact reader takes it from its start, reading on to the end.
     end = end - 1;
     while (end > c && !token_starts(end)) --end;
     long_token = true;
@@ -111,7 +112,7 @@ void parallel_reader::scan_file_block(std::size_t k, unsigned w, unsigned slot, 
   b.cut = static_cast<std::size_t>(end - c);
   char* const text_start = t + (c - from);
   std::memset(text_start + b.cut, ' ', block_padding);
-  parse_text(text_start, b.cut, w, slot, b);
+  parse_text(text_start, b.cut, w, scratch, b);
   if (long_token && !b.unclean) {
     b.stop = b.cut;
     b.unclean = true;

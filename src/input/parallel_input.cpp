@@ -32,7 +32,7 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src,
   first_seen_ = first_seen;
   threads = std::clamp(threads, 1u, max_workers);
   threads_ = threads;
-  std::fill_n(holds_, threads * kSlots, kNoBlock);
+  std::fill_n(holds_, threads * kScratches, kNoBlock);
   if (file != nullptr) {
     file_.region = *file;
     by_offset_ = true;
@@ -44,7 +44,7 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src,
   // run stops each of them to flush its translations.
   scratch_bytes_ = scratch_stride(buffer_bytes_);
   if (!reserve_lazily(text_, buffers * buffer_bytes_) ||
-      !reserve_lazily(scratches_, std::size_t{threads} * kSlots * scratch_bytes_) ||
+      !reserve_lazily(scratches_, std::size_t{threads} * kScratches * scratch_bytes_) ||
       !reserve_lazily(pipe_.carry, block_bytes + block_padding) ||
       !reserve_lazily(states_, std::max(file_.blocks, kFirstBlocks) * sizeof(block_state)) ||
       !turns_.make(threads)) {
@@ -100,17 +100,17 @@ std::size_t parallel_reader::buffer_bytes_for(std::size_t block_bytes, bool file
               : page_rounded(2 * block_bytes + block_padding);
 }
 
-unsigned parallel_reader::free_slot(unsigned w) const {
-  for (unsigned s = 0; s < kSlots; ++s) {
-    if (holds_[w * kSlots + s] == kNoBlock) return s;
+unsigned parallel_reader::free_scratch(unsigned w) const {
+  for (unsigned s = 0; s < kScratches; ++s) {
+    if (holds_[w * kScratches + s] == kNoBlock) return s;
   }
-  return kNoSlot;
+  return kNoScratch;
 }
 
 bool parallel_reader::keep_settled(unsigned w, std::unique_lock<std::mutex>& lock) {
   bool did = false;
-  for (unsigned s = 0; s < kSlots; ++s) {
-    std::size_t& k = holds_[w * kSlots + s];
+  for (unsigned s = 0; s < kScratches; ++s) {
+    std::size_t& k = holds_[w * kScratches + s];
     if (k == kNoBlock) continue;
     const block_state b = static_cast<const block_state*>(states_.data())[k];
     if (!b.settled) {
@@ -118,7 +118,7 @@ bool parallel_reader::keep_settled(unsigned w, std::unique_lock<std::mutex>& loc
       if (!stopped_) continue;
     } else if (b.take > 0 && !result_.keep_failed) {
       lock.unlock();
-      const bool kept = sinks_[w].put(sinks_[w].ctx, scratch(w, s), b.take);
+      const bool kept = sinks_[w].put(sinks_[w].ctx, scratch_at(w, s), b.take);
       lock.lock();
       if (!kept) {
         // Reading stops, and the run fails, at the first block whose values were not kept.
@@ -138,11 +138,11 @@ bool parallel_reader::keep_settled(unsigned w, std::unique_lock<std::mutex>& loc
   return did;
 }
 
-void parallel_reader::parse_text(const char* t, std::size_t size, unsigned w, unsigned slot,
+void parallel_reader::parse_text(const char* t, std::size_t size, unsigned w, unsigned scratch,
                                  block_state& b) {
   b.worker = w;
-  b.slot = slot;
-  std::int32_t* const values = scratch(w, slot);
+  b.scratch = scratch;
+  std::int32_t* const values = scratch_at(w, scratch);
   const block_scan scan = parse_block(t, size, values);
   b.count = scan.values;
   b.stop = scan.stop;
@@ -150,7 +150,7 @@ void parallel_reader::parse_text(const char* t, std::size_t size, unsigned w, un
   b.unclean = scan.stop < size;
 }
 
-void parallel_reader::parse(std::size_t i, unsigned w, unsigned slot,
+void parallel_reader::parse(std::size_t i, unsigned w, unsigned scratch,
                             std::unique_lock<std::mutex>& lock) {
   if ((stopped_ && i >= stop_block_) || static_cast<block_state*>(states_.data())[i].parsed) {
     // Past where reading stopped, or a long token's: its text is kept for rest(), its values
@@ -158,11 +158,11 @@ void parallel_reader::parse(std::size_t i, unsigned w, unsigned slot,
     return;
   }
   ++in_flight_;
-  holds_[w * kSlots + slot] = i;
+  holds_[w * kScratches + scratch] = i;
   block_state b = static_cast<block_state*>(states_.data())[i];
   lock.unlock();
 
-  parse_text(text(b.buffer), b.cut, w, slot, b);
+  parse_text(text(b.buffer), b.cut, w, scratch, b);
 
   lock.lock();
   --in_flight_;
@@ -176,7 +176,7 @@ void parallel_reader::parse(std::size_t i, unsigned w, unsigned slot,
 
 unsigned parallel_reader::wake_one() {
   for (unsigned w = 0; w < threads_; ++w) {
-    if (turns_.asleep(w) && free_slot(w) != kNoSlot) {
+    if (turns_.asleep(w) && free_scratch(w) != kNoScratch) {
       turns_.wake(w);
       return w;
     }
@@ -198,9 +198,10 @@ void parallel_reader::wake() {
 }
 
 unsigned parallel_reader::holder_of(std::size_t k) const {
-  const std::size_t* const held = std::find(holds_, holds_ + threads_ * kSlots, k);
-  return held == holds_ + threads_ * kSlots ? kNoWorker
-                                            : static_cast<unsigned>((held - holds_) / kSlots);
+  const std::size_t* const held = std::find(holds_, holds_ + threads_ * kScratches, k);
+  return held == holds_ + threads_ * kScratches
+             ? kNoWorker
+             : static_cast<unsigned>((held - holds_) / kScratches);
 }
 
 void parallel_reader::stop_at(std::uint64_t stop, std::size_t block, std::size_t at) {
@@ -220,14 +221,14 @@ void parallel_reader::confirm() {
     block_state& b = states[confirmed_];
     if (b.read_failure != 0) {
       // The blocks before took the token across this one's start: reading stops after them.
-      // A file that ended early goes on in the one-thread reader, which meets its end.
+      // A file that ended early goes on in the exact reader, which meets its end.
       stop_at(file_.text_done, confirmed_, 0);
       if (b.read_failure != kEndedEarly) result_.error = b.read_failure;
       break;
     }
     const auto wanted = static_cast<std::size_t>(count_) - result_.values;
     const std::size_t taken = std::min(b.count, wanted);
-    const auto* const values = b.slot == kNoSlot ? nullptr : scratch(b.worker, b.slot);
+    const auto* const values = b.scratch == kNoScratch ? nullptr : scratch_at(b.worker, b.scratch);
     if (taken > 0 && first_seen_ != nullptr) {
       // The first values tell the stores how to lay out what comes.
       const value_sink* const seen = first_seen_;
@@ -273,7 +274,7 @@ void parallel_reader::confirm() {
     ++confirmed_;
   }
   if (!stopped_ && no_more_ && !pipe_.reading && confirmed_ == published_) {
-    // Everything read was clean and short of the count: the one-thread reader goes on at the
+    // Everything read was clean and short of the count: the exact reader goes on at the
     // carry, then the end or the failure of the input.
     stop_at(text_end_, published_, 0);
   }

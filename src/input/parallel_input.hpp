@@ -37,16 +37,16 @@ struct parallel_read {
   std::size_t values = 0;  // values taken in input order: at most the count
   // Where reading stopped, counted from the start of the text given: just after the last value
   // taken when all `count` were taken; else at the first token that is not clean (or at the
-  // end of the text taken), from where the one-thread reader must go on, reading rest().
+  // end of the text taken), from where the exact reader must go on, reading rest().
   std::uint64_t stop = 0;
   bool complete = false;       // all `count` values were taken
   bool out_of_memory = false;  // a thread's buffers could not be had; nothing was read
   // The errno of a failed read of a file by offset, else 0: the run fails, having consumed
   // the text before `stop`.
   int error = 0;
-  // A taker could not keep a block's values (or seen() failed): the run fails, having
-  // consumed the text up to the last value before that block, at `stop`; `values` are
-  // those before it.
+  // A sink could not keep a block's values (or the first values' sink failed): the run fails,
+  // having consumed the text up to the last value before that block, at `stop`; `values` are those
+  // before it.
   bool keep_failed = false;
 };
 
@@ -76,7 +76,7 @@ class parallel_reader {
   // Address space each worker takes for its parsed values, at most: the scratches of the
   // blocks it holds until they are taken in order.
   static std::size_t scratch_bytes(std::size_t block_bytes) {
-    return kSlots * scratch_stride(buffer_bytes_for(block_bytes, false));
+    return kScratches * scratch_stride(buffer_bytes_for(block_bytes, false));
   }
 
   // Before read(): adds the values it takes in order to *counted as it goes, for a status
@@ -105,16 +105,16 @@ class parallel_reader {
   // Blocks a worker may hold parsed until they are taken in order: it claims another only with
   // one of them free. One is taken while the blocks before it are still parsed by others, the
   // next parsed meanwhile; a third keeps a worker busy when one of those others is slow.
-  static constexpr unsigned kSlots = 3;
-  static constexpr unsigned kNoSlot = ~0u;
+  static constexpr unsigned kScratches = 3;
+  static constexpr unsigned kNoScratch = ~0u;
   static constexpr unsigned kNoWorker = ~0u;
   // Text buffers: enough that one worker can read while every other one parses.
   static unsigned buffers_for(unsigned threads) { return 2 * threads + 2; }
   // Most blocks one input may have (address space for their state only); a larger input goes
-  // on in the one-thread reader.
+  // on in the exact reader.
   static constexpr std::size_t kMaxBlocks = std::size_t{1} << 22;
   // Bytes past a file block's end read to find where its last token ends; a longer token
-  // there goes to the one-thread reader.
+  // there goes to the exact reader.
   static constexpr std::size_t kFileMargin = 4096;
   // Blocks whose state is first made room for; the room doubles as needed.
   static constexpr std::size_t kFirstBlocks = 256;
@@ -131,9 +131,9 @@ class parallel_reader {
     // A file's block: 0, or how reading its text failed (an errno, or kEndedEarly when the
     // file ended before it); reading stops where the text before it ends.
     int read_failure;
-    unsigned worker;  // whose scratch its values were parsed into
-    unsigned slot;    // which of that worker's scratches, or kNoSlot
-    // Taken in order: `take` of its values go to the worker's keeper; before it, `before`
+    unsigned worker;   // whose scratch its values were parsed into
+    unsigned scratch;  // which of that worker's scratches, or kNoScratch
+    // Taken in order: `take` of its values go to the worker's sink; before it, `before`
     // values were taken, the last of them ending at `prior_end` of the text.
     bool settled;
     std::size_t take;
@@ -168,8 +168,8 @@ class parallel_reader {
   // The file's producer (input/file_blocks.cpp). One worker's part: claims blocks in turn and
   // reads each by offset.
   void work_on_file(unsigned w);
-  // Reads and parses block k of the file into b, with worker w's buffer and its scratch `slot`.
-  void scan_file_block(std::size_t k, unsigned w, unsigned slot, block_state& b);
+  // Reads and parses block k of the file into b, with worker w's buffer and scratch `scratch`.
+  void scan_file_block(std::size_t k, unsigned w, unsigned scratch, block_state& b);
   // Reads [at, at + size) of the file into buf; 0, or an errno, or kEndedEarly.
   int read_file(char* buf, std::uint64_t at, std::size_t size) const;
   // Blocks of a file that may be claimed past the last taken in order, `confirmed` of them.
@@ -177,14 +177,14 @@ class parallel_reader {
   static ssize_t read_rest_of_file(void* self, char* buf, std::size_t cap);
 
   // The order keeper and the workers' scratches (input/parallel_input.cpp), every one with
-  // the lock held. Parses the text [t, t + size) of block b (padded) into scratch `slot` of
+  // the lock held. Parses the text [t, t + size) of block b (padded) into scratch `scratch` of
   // worker w (without the lock).
-  void parse_text(const char* t, std::size_t size, unsigned w, unsigned slot, block_state& b);
-  // Parses block i into worker w's scratch `slot`; called with the lock held, returns with it
+  void parse_text(const char* t, std::size_t size, unsigned w, unsigned scratch, block_state& b);
+  // Parses block i into worker w's scratch `scratch`; called with the lock held, returns with it
   // held.
-  void parse(std::size_t i, unsigned w, unsigned slot, std::unique_lock<std::mutex>& lock);
-  // Worker w's free scratch, or kNoSlot.
-  unsigned free_slot(unsigned w) const;
+  void parse(std::size_t i, unsigned w, unsigned scratch, std::unique_lock<std::mutex>& lock);
+  // Worker w's free scratch, or kNoScratch.
+  unsigned free_scratch(unsigned w) const;
   // Hands the values of worker w's blocks taken in order to its sink, and frees the scratches
   // of those that never will be; lets the lock go meanwhile. False when it had none to do.
   bool keep_settled(unsigned w, std::unique_lock<std::mutex>& lock);
@@ -205,10 +205,11 @@ class parallel_reader {
   // Wakes the workers that what just changed may concern: one, or all once reading has
   // stopped.
   void wake();
-  // Worker w's scratch `slot`.
-  std::int32_t* scratch(unsigned w, unsigned slot) const {
+  // Worker w's scratch number `scratch`.
+  std::int32_t* scratch_at(unsigned w, unsigned scratch) const {
     return reinterpret_cast<std::int32_t*>(static_cast<char*>(scratches_.data()) +
-                                           (std::size_t{w} * kSlots + slot) * scratch_bytes_);
+                                           (std::size_t{w} * kScratches + scratch) *
+                                               scratch_bytes_);
   }
   char* text(unsigned buffer) const {
     return static_cast<char*>(text_.data()) + std::size_t{buffer} * buffer_bytes_;
@@ -281,12 +282,12 @@ class parallel_reader {
   std::size_t rest_block_ = 0;
   std::size_t rest_at_ = 0;
 
-  // The workers' scratches: each worker's parsed values until they are taken, kSlots
+  // The workers' scratches: each worker's parsed values until they are taken, kScratches
   // scratches of scratch_bytes_ each, worker after worker, and the block that each scratch
   // holds (or none).
   mapped_bytes scratches_;
   std::size_t scratch_bytes_ = 0;
-  std::size_t holds_[max_workers * kSlots];
+  std::size_t holds_[max_workers * kScratches];
   static constexpr std::size_t kNoBlock = std::numeric_limits<std::size_t>::max();
 };
 

@@ -35,14 +35,15 @@ void parallel_reader::work(unsigned w) {
       continue;
     }
     if (keep_settled(w, lock)) continue;
-    const unsigned slot = free_slot(w);
-    if (claimed_ < published_ && slot != kNoSlot) {
-      parse(claimed_++, w, slot, lock);
+    const unsigned scratch = free_scratch(w);
+    if (claimed_ < published_ && scratch != kNoScratch) {
+      parse(claimed_++, w, scratch, lock);
       continue;
     }
     // Done once reading has stopped, nothing is in flight and no block is held.
-    if (stopped_ && in_flight_ == 0 && slot != kNoSlot &&
-        std::count(holds_ + w * kSlots, holds_ + (w + 1) * kSlots, kNoBlock) == kSlots) {
+    if (stopped_ && in_flight_ == 0 && scratch != kNoScratch &&
+        std::count(holds_ + w * kScratches, holds_ + (w + 1) * kScratches, kNoBlock) ==
+            kScratches) {
       break;
     }
     turns_.sleep(w, lock);
@@ -53,7 +54,7 @@ void parallel_reader::work(unsigned w) {
 void parallel_reader::read_block(std::unique_lock<std::mutex>& lock) {
   if ((published_ + 1) * sizeof(block_state) > states_.size() &&
       !states_.grow(2 * states_.size())) {
-    // No room to keep another block: the one-thread reader goes on from here.
+    // No room to keep another block: the exact reader goes on from here.
     no_more_ = true;
     confirm();
     wake();
@@ -106,7 +107,7 @@ void parallel_reader::read_block(std::unique_lock<std::mutex>& lock) {
     }
   }
   // The text ends at its last white space, or at the end of the input. After a failure the
-  // bytes after the last white space are not a whole token yet: the one-thread reader meets
+  // bytes after the last white space are not a whole token yet: the exact reader meets
   // the failure right after them, as it would have. As the carry has no white space, what
   // follows the last white space is at most the bytes just read, and fits the carry.
   std::size_t cut = len;
@@ -114,7 +115,7 @@ void parallel_reader::read_block(std::unique_lock<std::mutex>& lock) {
     while (cut > 0 && !reader::white_space(t[cut - 1])) --cut;
   }
   // Text with no white space at all is part of a token longer than a block: the block keeps
-  // it whole, unparsed, and the one-thread reader goes on from its start.
+  // it whole, unparsed, and the exact reader goes on from its start.
   const bool long_token = cut == 0 && !ended;
   if (long_token) cut = len;
   std::memcpy(pipe_.carry.data(), t + cut, len - cut);
@@ -125,7 +126,7 @@ void parallel_reader::read_block(std::unique_lock<std::mutex>& lock) {
   pipe_.reading = false;
   --in_flight_;
   block_state& b = static_cast<block_state*>(states_.data())[published_];
-  b = {buffer, text_end_, cut, 0, long_token ? 0 : cut, 0, long_token, long_token, 0, 0, kNoSlot,
+  b = {buffer, text_end_, cut, 0, long_token ? 0 : cut, 0, long_token, long_token, 0, 0, kNoScratch,
        false,  0,         0,   0};
   text_end_ += cut;
   ++published_;

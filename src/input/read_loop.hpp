@@ -1,4 +1,4 @@
-// The one-thread reading of coordinates, for any place that keeps them.
+// The exact reader's loop over coordinates, for any store that keeps them.
 #pragma once
 
 #include <algorithm>
@@ -50,9 +50,9 @@ read_end read_coordinates(reader& r, Store& a, std::int64_t& done, std::int64_t 
     }
     const read_result x = r.next();
     if (x.status == read_status::io_error) return read_end::read_error;
-    std::int32_t* const slot = a.room(1);
-    if (slot == nullptr) return read_end::out_of_memory;
-    *slot = x.value;
+    std::int32_t* const one = a.room(1);
+    if (one == nullptr) return read_end::out_of_memory;
+    *one = x.value;
     if (!a.added(1)) return read_end::out_of_memory;
     count(1);
     ++done;

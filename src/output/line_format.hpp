@@ -1,4 +1,4 @@
-// Formatting runs of the result lines: the coordinates of line 1 and the totals of line 2,
+// Formatting spans of the result lines: the coordinates of line 1 and the totals of line 2,
 // each value followed by a space.
 #pragma once
 
@@ -69,32 +69,32 @@ char* format_same_sign(std::span<const std::int32_t> batch, char* p) {
   return p;
 }
 
-// format_coordinates() on path Text, the run's negative values being run[0, split).
+// format_coordinates() on path Text, the span's negative values being span[0, split).
 template <class Text>
-char* format_coordinates_with(std::span<const std::int32_t> run, std::size_t split, char* p) {
-  return format_same_sign<Text, false>(run.subspan(split),
-                                       format_same_sign<Text, true>(run.first(split), p));
+char* format_coordinates_with(std::span<const std::int32_t> span, std::size_t split, char* p) {
+  return format_same_sign<Text, false>(span.subspan(split),
+                                       format_same_sign<Text, true>(span.first(split), p));
 }
 
 // format_totals() on path Text.
 template <class Text>
-char* format_totals_with(running_totals& totals, std::span<const std::int32_t> run, char* p) {
+char* format_totals_with(running_totals& totals, std::span<const std::int32_t> span, char* p) {
   std::size_t i = 0;
   if constexpr (by_four<Text>) {
-    for (; i + 3 < run.size(); i += 4) {
+    for (; i + 3 < span.size(); i += 4) {
       std::uint32_t v[4];
       for (std::size_t j = 0; j < 4; ++j) {
-        v[j] = static_cast<std::uint32_t>(totals.push(run[i + j]));
+        v[j] = static_cast<std::uint32_t>(totals.push(span[i + j]));
       }
       p = format_four<Text, false>(v, p);
     }
   }
-  for (; i + 1 < run.size(); i += 2) {
-    const auto first = static_cast<std::uint32_t>(totals.push(run[i]));
-    p = format_two<Text>(first, static_cast<std::uint32_t>(totals.push(run[i + 1])), p);
+  for (; i + 1 < span.size(); i += 2) {
+    const auto first = static_cast<std::uint32_t>(totals.push(span[i]));
+    p = format_two<Text>(first, static_cast<std::uint32_t>(totals.push(span[i + 1])), p);
   }
-  if (i < run.size()) {
-    p = format_u32(static_cast<std::uint32_t>(totals.push(run[i])), p);
+  if (i < span.size()) {
+    p = format_u32(static_cast<std::uint32_t>(totals.push(span[i])), p);
     *p++ = ' ';
   }
   return p;
@@ -104,44 +104,44 @@ char* format_totals_with(running_totals& totals, std::span<const std::int32_t> r
 // The wide path's forms, compiled for AVX2 with everything they call inlined; only for a
 // processor that has it.
 [[gnu::target("avx2"), gnu::flatten]] inline char* format_coordinates_wide(
-    std::span<const std::int32_t> run, std::size_t split, char* p) {
-  return format_coordinates_with<wide_text>(run, split, p);
+    std::span<const std::int32_t> span, std::size_t split, char* p) {
+  return format_coordinates_with<wide_text>(span, split, p);
 }
 [[gnu::target("avx2"), gnu::flatten]] inline char* format_totals_wide(
-    running_totals& totals, std::span<const std::int32_t> run, char* p) {
-  return format_totals_with<wide_text>(totals, run, p);
+    running_totals& totals, std::span<const std::int32_t> span, char* p) {
+  return format_totals_with<wide_text>(totals, span, p);
 }
 #endif
 
 }  // namespace detail
 
-// Writes the ascending values of run, each followed by a space, at p (widest_value_chars of
+// Writes the ascending values of span, each followed by a space, at p (widest_value_chars of
 // room a value and 2 * max_value_chars more); returns the end. Negative values come first,
 // and each part shares its sign.
-inline char* format_coordinates(std::span<const std::int32_t> run, char* p) {
-  // Only a run that crosses zero is searched: the search's reads depend on each other, and
-  // on a run not yet in the cache each waits for the last.
+inline char* format_coordinates(std::span<const std::int32_t> span, char* p) {
+  // Only a span that crosses zero is searched: the search's reads depend on each other, and
+  // on a span not yet in the cache each waits for the last.
   const auto split =
-      run.empty() || run.front() >= 0 ? std::size_t{0}
-      : run.back() < 0
-          ? run.size()
-          : static_cast<std::size_t>(std::lower_bound(run.begin(), run.end(), 0) - run.begin());
+      span.empty() || span.front() >= 0 ? std::size_t{0}
+      : span.back() < 0
+          ? span.size()
+          : static_cast<std::size_t>(std::lower_bound(span.begin(), span.end(), 0) - span.begin());
 #ifdef GAPCOVER_HAS_WIDE_TEXT
-  if (chosen_text_path() == text_path::wide) return detail::format_coordinates_wide(run, split, p);
+  if (chosen_text_path() == text_path::wide) return detail::format_coordinates_wide(span, split, p);
 #endif
   return on_text_path(
-      [&](auto path) { return detail::format_coordinates_with<decltype(path)>(run, split, p); });
+      [&](auto path) { return detail::format_coordinates_with<decltype(path)>(span, split, p); });
 }
 
-// Pushes the ascending values of run into totals and writes each total it returns, followed
+// Pushes the ascending values of span into totals and writes each total it returns, followed
 // by a space, at p (widest_value_chars of room a value and 2 * max_value_chars more); returns
 // the end.
-inline char* format_totals(running_totals& totals, std::span<const std::int32_t> run, char* p) {
+inline char* format_totals(running_totals& totals, std::span<const std::int32_t> span, char* p) {
 #ifdef GAPCOVER_HAS_WIDE_TEXT
-  if (chosen_text_path() == text_path::wide) return detail::format_totals_wide(totals, run, p);
+  if (chosen_text_path() == text_path::wide) return detail::format_totals_wide(totals, span, p);
 #endif
   return on_text_path(
-      [&](auto path) { return detail::format_totals_with<decltype(path)>(totals, run, p); });
+      [&](auto path) { return detail::format_totals_with<decltype(path)>(totals, span, p); });
 }
 
 }  // namespace gapcover

@@ -16,13 +16,13 @@ namespace {
 using state = std::int64_t;
 constexpr state kNever = running_totals::kUnreachable;
 
-// A run of gaps as it acts on (b[i], b[i-1]): the new pair is (min(m[0] + b[i], m[1] +
-// b[i-1]), min(m[2] + b[i], m[3] + b[i-1])).
+// The gaps of a stretch of coordinates as they act on (b[i], b[i-1]): the new pair is (min(m[0] +
+// b[i], m[1] + b[i-1]), min(m[2] + b[i], m[3] + b[i-1])).
 struct transfer {
   state m[4];
 };
 
-// Both columns of a transfer in one walk over a run's coordinates: the recurrence's pair
+// Both columns of a transfer in one walk over a job's coordinates: the recurrence's pair
 // (b[i], b[i-1]) from (0, never) and from (never, 0), which share every gap. Once the second
 // pair is the first plus one constant in both entries it stays so (each step adds the same
 // gap to the same minimum), and only the first is walked on: in uniform values that comes
@@ -102,15 +102,15 @@ class ordered_output {
     const std::size_t job_bytes = job_bytes_;
     const std::size_t fit = spare.size() / job_bytes;
     const bool spare_holds = fit >= std::size_t{kMinBuffersPerWorker} * workers;
-    slots_ = spare_holds ? static_cast<unsigned>(
-                               std::min<std::size_t>(fit, std::size_t{kBuffersPerWorker} * workers))
-                         : kBuffersPerWorker * workers;
-    if ((!spare_holds && !memory_.allocate(std::size_t{slots_} * job_bytes, true)) ||
-        !state_.allocate(std::size_t{slots_} * sizeof(slot))) {
+    ring_size_ = spare_holds ? static_cast<unsigned>(std::min<std::size_t>(
+                                   fit, std::size_t{kBuffersPerWorker} * workers))
+                             : kBuffersPerWorker * workers;
+    if ((!spare_holds && !memory_.allocate(std::size_t{ring_size_} * job_bytes, true)) ||
+        !states_memory_.allocate(std::size_t{ring_size_} * sizeof(buffer_state))) {
       return false;
     }
     buffers_ = spare_holds ? spare.data() : static_cast<char*>(memory_.data());
-    slots_at_ = static_cast<slot*>(state_.data());
+    states_ = static_cast<buffer_state*>(states_memory_.data());
     return true;
   }
   // Runs jobs [0, jobs) and writes them in order through out: format(job, buffer) fills a
@@ -120,7 +120,7 @@ class ordered_output {
   // first failed write.
   template <class F>
   int write_jobs(writer& out, std::size_t jobs, worker_pool* pool, F format) {
-    if (pool == nullptr || slots_ == 0) {
+    if (pool == nullptr || ring_size_ == 0) {
       for (std::size_t j = 0; j < jobs && out.ok(); ++j) {
         out.commit(format(j, out.reserve(job_bytes_)));
       }
@@ -131,10 +131,10 @@ class ordered_output {
     next_.store(0);
     written_.store(0);
     error_.store(0);
-    for (unsigned i = 0; i < slots_; ++i) slot_at(i).done.store(0);
+    for (unsigned i = 0; i < ring_size_; ++i) state_of(i).done.store(0);
     auto work = [&](unsigned) {
       for (;;) {
-        // The next job is taken only once its buffer is free, when the job slots_ before it
+        // The next job is taken only once its buffer is free, when the job ring_size_ before it
         // has been written: a worker that took it first and then slept until then would hold
         // up every job after it, and at 10^7 on 15 workers the waits for the ring, most of
         // them of milliseconds, added up to more than the work.
@@ -142,10 +142,10 @@ class ordered_output {
         for (;;) {
           if (j >= jobs_) return;
           const std::uint32_t w = written_.load(std::memory_order_acquire);
-          if (j >= std::uint64_t{w} + slots_) {
+          if (j >= std::uint64_t{w} + ring_size_) {
             // When the oldest job is done, the ring waits for the writing itself, as for a
             // pipe that takes the text slowly: a write's time to sleep through, not to poll.
-            if (slot_at(w % slots_).done.load(std::memory_order_acquire) == w + 1) {
+            if (state_of(w % ring_size_).done.load(std::memory_order_acquire) == w + 1) {
               sleep_while_equal(written_, w);
             } else {
               wait_while_equal(written_, w);
@@ -155,8 +155,8 @@ class ordered_output {
             break;
           }
         }
-        slot& s = slot_at(j % slots_);
-        char* const buf = buffer(j % slots_);
+        buffer_state& s = state_of(j % ring_size_);
+        char* const buf = buffer(j % ring_size_);
         s.size = error_.load(std::memory_order_relaxed) != 0
                      ? 0
                      : static_cast<std::size_t>(format(static_cast<std::size_t>(j), buf) - buf);
@@ -172,11 +172,11 @@ class ordered_output {
   }
 
  private:
-  struct slot {
+  struct buffer_state {
     std::atomic<std::uint64_t> done;  // one more than the job whose text it holds
     std::size_t size;
   };
-  slot& slot_at(std::uint64_t i) const { return slots_at_[i]; }
+  buffer_state& state_of(std::uint64_t i) const { return states_[i]; }
   char* buffer(std::uint64_t i) const { return buffers_ + i * job_bytes_; }
 
   // Writes the finished jobs that are next in order, unless another worker is at it; that one
@@ -185,10 +185,10 @@ class ordered_output {
     for (;;) {
       if (writing_.exchange(true, std::memory_order_seq_cst)) return;
       std::uint64_t w = written_.load(std::memory_order_relaxed);
-      while (w < jobs_ && slot_at(w % slots_).done.load(std::memory_order_acquire) == w + 1) {
-        const slot& s = slot_at(w % slots_);
+      while (w < jobs_ && state_of(w % ring_size_).done.load(std::memory_order_acquire) == w + 1) {
+        const buffer_state& s = state_of(w % ring_size_);
         if (error_.load(std::memory_order_relaxed) == 0 &&
-            !out_->write(buffer(w % slots_), s.size)) {
+            !out_->write(buffer(w % ring_size_), s.size)) {
           error_.store(out_->error(), std::memory_order_relaxed);
         }
         written_.store(static_cast<std::uint32_t>(++w), std::memory_order_release);
@@ -201,16 +201,17 @@ class ordered_output {
         }
       }
       writing_.store(false, std::memory_order_seq_cst);
-      if (w >= jobs_ || slot_at(w % slots_).done.load(std::memory_order_seq_cst) != w + 1) return;
+      if (w >= jobs_ || state_of(w % ring_size_).done.load(std::memory_order_seq_cst) != w + 1)
+        return;
     }
   }
 
-  unsigned slots_ = 0;
+  unsigned ring_size_ = 0;
   const std::size_t job_bytes_;
   mapped_bytes memory_;
-  mapped_bytes state_;
+  mapped_bytes states_memory_;
   char* buffers_ = nullptr;
-  slot* slots_at_ = nullptr;
+  buffer_state* states_ = nullptr;
   writer* out_ = nullptr;
   std::uint64_t jobs_ = 0;
   std::atomic<std::uint64_t> next_{0};
@@ -245,7 +246,7 @@ class carried_starts {
   state cur_ = kNever, prev_ = 0;  // after the first value it is (never, 0)
 };
 
-// Several workers take the jobs as they come: a run of gaps acts on the pair as a 2x2 matrix
+// Several workers take the jobs as they come: a job's gaps act on the pair as a 2x2 matrix
 // in the (min, +) semiring, which each job of line 1 finds for its own gaps as it formats
 // them (from (0, never) and from (never, 0)); the matrices, combined in order, each after the
 // one gap from the job before, give every job of line 2 its true start. On one worker the

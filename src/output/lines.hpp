@@ -16,8 +16,8 @@ namespace gapcover {
 // Writes the three lines for seq through w, in jobs of job_values positions formatted by the
 // workers of pool (or the caller alone when null) and written in order. Line 2 is a
 // recurrence: one worker takes the jobs in order, each going on from the last, in the
-// writer's buffer; several work on a ring of buffers of their own, and each job's run of gaps
-// acts on the state (b[i], b[i-1]) as a 2x2 matrix in the (min, +) semiring, so the jobs find
+// writer's buffer; several work on a ring of buffers of their own, and each job's gaps act
+// on the state (b[i], b[i-1]) as a 2x2 matrix in the (min, +) semiring, so the jobs find
 // their matrices side by side, the matrices are combined in order, and each job then formats
 // its totals from its true starting state. When the workers' buffers cannot be had, one
 // worker writes. The ring lies in `spare` (memory the run is done with) when it holds a

@@ -102,7 +102,8 @@ run_plan plan_run(std::int64_t n, const run_options& options, const run_tuning& 
   // Waking the workers for fewer values than threads pay for costs more than it saves (a
   // hand-over early in the input leaves few).
   p.few_values = static_cast<std::size_t>(kMinCount);
-  bool& threaded = p.threaded;
+  // Threads take the input, in large blocks; else one worker in small ones.
+  bool threaded = false;
   if (n <= 0 || tuning.one_thread_reference) {
     // Nothing to read, or the tests' reference: one worker.
     threaded = false;
@@ -183,6 +184,7 @@ run_plan plan_run(std::int64_t n, const run_options& options, const run_tuning& 
   // A stride of a few samples a range at least, for tests' small ranges.
   p.sample_stride = std::clamp<std::size_t>(p.range_values / 4, 1, kSampleStride);
   if (!threaded) p.workers = 1;
+  p.least = !threaded;
   if (options.input_bytes != 0 && tuning.pool == nullptr) {
     // No more workers than blocks.
     p.workers = static_cast<unsigned>(
@@ -200,7 +202,7 @@ run_plan plan_with_less_memory(const run_plan& p, std::int64_t n, const run_opti
   // One worker, as -j 1 plans it (for the tests' pool, as their reference does).
   run_options fewer = options;
   run_tuning reference = tuning;
-  if (p.threaded && tuning.pool == nullptr) {
+  if (!p.least && tuning.pool == nullptr) {
     fewer.threads = 1;
   } else {
     reference.one_thread_reference = true;

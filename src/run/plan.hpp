@@ -10,9 +10,10 @@
 namespace gapcover {
 
 struct run_plan {
-  // Threads take the input, in large blocks; false: one worker in small ones, which cost
-  // fewer instructions where the input is small, and need the least memory.
-  bool threaded = false;
+  // The plan that needs the least memory, and the last one tried: one worker in small blocks,
+  // which also cost fewer instructions where the input is small. Else threads take the input
+  // in large blocks (on one worker too, with the tests' pool).
+  bool least = true;
   // Workers that read, keep, sort and write, the caller included: one without threads; with
   // them as many as the count repays, and maybe one under a tight memory limit.
   unsigned workers = 1;

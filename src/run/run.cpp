@@ -64,7 +64,7 @@ run_result run_reading(byte_source in, byte_sink out, byte_sink err, const run_o
     const pipeline_outcome p = run_pipeline(r, counted, out, err, n, options, tuning.pool, plan, a,
                                             buf, kOutputBufferBytes, meter, give_back);
     if (p.taken) return p.result;
-    if (!plan.threaded) {
+    if (plan.least) {
       report_out_of_memory(err, "after", 0, n);
       return {1, static_cast<std::int64_t>(r.unread())};
     }

@@ -41,9 +41,8 @@ struct run_options {
 // What only tests set, to put the edges of blocks, jobs, runs and ranges everywhere and to
 // run every thread count on workers of their own; a run leaves each at its default.
 struct run_tuning {
-  // The bytes of a block of input and the values of a job of output of the threaded run; 0
-  // for the measured defaults. A block size also has every count take the threaded run,
-  // whatever its size.
+  // The bytes of a block of input and the values of a job of output; 0 for the measured
+  // defaults. A block size also has every count take the threads' plan, whatever its size.
   std::size_t block_bytes = 0;
   std::size_t job_values = 0;
   // The values of a sorted run written out; 0 for what the budget gives. Any count then

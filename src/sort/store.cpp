@@ -134,7 +134,7 @@ void coordinate_store::reset_buckets() {
 }
 
 coordinate_store::layout coordinate_store::layout_for(std::span<const std::int32_t> sample) const {
-  // The buckets split the range of the sample into buckets_ aligned runs of 2^shift keys from
+  // The buckets split the range of the sample into buckets_ aligned parts of 2^shift keys from
   // base on, so that the values of one bucket share every bit from shift up and their sort
   // skips the passes over those; values outside the range later go to the first or the last
   // bucket, which keeps the buckets in order. A narrow range across zero (keys either side of
@@ -148,13 +148,13 @@ coordinate_store::layout coordinate_store::layout_for(std::span<const std::int32
 }
 
 coordinate_store::layout coordinate_store::spread(std::uint32_t lo, std::uint32_t hi,
-                                                  std::size_t runs) {
+                                                  std::size_t parts) {
   const auto width = static_cast<unsigned>(std::bit_width(hi - lo));
-  const auto bits = static_cast<unsigned>(std::countr_zero(runs));
+  const auto bits = static_cast<unsigned>(std::countr_zero(parts));
   layout l;
   l.shift = width > bits ? width - bits : 0;
   const auto aligned = [&] { return l.shift >= 32 ? 0u : lo >> l.shift << l.shift; };
-  while (l.shift < 32 && ((hi - aligned()) >> l.shift) >= runs) ++l.shift;
+  while (l.shift < 32 && ((hi - aligned()) >> l.shift) >= parts) ++l.shift;
   l.base = aligned();
   return l;
 }

@@ -51,9 +51,9 @@ class coordinate_store {
   };
   // The layout that spreads values like `sample` (not empty) over the buckets expect() chose.
   layout layout_for(std::span<const std::int32_t> sample) const;
-  // The layout that splits the keys [lo, hi] into `runs` (a power of two) aligned runs of
-  // 2^shift keys from base on, so that the keys of one run share every bit from shift up.
-  static layout spread(std::uint32_t lo, std::uint32_t hi, std::size_t runs);
+  // The layout that splits the keys [lo, hi] into `parts` (a power of two) aligned parts of
+  // 2^shift keys from base on, so that the keys of one part share every bit from shift up.
+  static layout spread(std::uint32_t lo, std::uint32_t hi, std::size_t parts);
   // Starts the buckets now, laid out as `l`, before any add: the stores of a store_set share
   // one layout, so that bucket i of each holds the same keys. False when the memory cannot be
   // had.
