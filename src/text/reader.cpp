@@ -73,21 +73,4 @@ read_result reader::next_slow() {
   return {to_int(negative, magnitude), read_status::ok};
 }
 
-std::size_t reader::parse_whole_token(const char* p, std::int32_t& value) {
-  const char* q = p;
-  const bool negative = *q == '-';
-  if (*q == '-' || *q == '+') ++q;
-  const char* const digits = q;
-  // Saturates just above the largest magnitude, as next_slow() does.
-  std::uint64_t magnitude = 0;
-  for (; is_digit(*q); ++q) {
-    if (magnitude <= kMinMagnitude)
-      magnitude = magnitude * 10 + static_cast<unsigned char>(*q - '0');
-  }
-  if (q == digits || !is_space(*q)) return 0;
-  if (magnitude > (negative ? kMinMagnitude : kMaxMagnitude)) return 0;
-  value = to_int(negative, magnitude);
-  return static_cast<std::size_t>(q - p);
-}
-
 }  // namespace gapcover

@@ -106,8 +106,24 @@ class reader {
 
   // Reads a clean token at p, in memory up to the white space after it, that parse_token()
   // does not take: a '+', or more digits with leading zeros. As next_slow() reads it: returns
-  // its length, or 0 when it is not clean (not a number, or out of range).
-  static std::size_t parse_whole_token(const char* p, std::int32_t& value);
+  // its length, or 0 when it is not clean (not a number, or out of range). Inline and in this
+  // form, as the block parser's loop is measured with (bench/RESULTS.md).
+  static std::size_t parse_whole_token(const char* p, std::int32_t& value) {
+    const char* q = p;
+    const bool negative = *q == '-';
+    if (*q == '-' || *q == '+') ++q;
+    const char* const digits = q;
+    std::uint64_t magnitude = 0;
+    // Saturates just above the largest magnitude, as next_slow() does.
+    for (; static_cast<unsigned char>(*q - '0') < 10; ++q) {
+      if (magnitude <= kMinMagnitude) magnitude = magnitude * 10 + static_cast<unsigned>(*q - '0');
+    }
+    if (q == digits || !is_space(*q)) return 0;
+    if (magnitude > (negative ? kMinMagnitude : kMaxMagnitude)) return 0;
+    const auto m = static_cast<std::int64_t>(magnitude);
+    value = static_cast<std::int32_t>(negative ? -m : m);
+    return static_cast<std::size_t>(q - p);
+  }
 
   // Reads up to max numbers into out[0, max) as next() would, stopping before the first one
   // that next() must read itself: one that fails, that is long, or that nears the end of the
