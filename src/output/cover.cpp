@@ -47,19 +47,19 @@ char* format_gap(std::int32_t left, std::int32_t right, char* p) {
 
 }  // namespace
 
-cover_result write_cover(writer& w, const sequence& seq) {
+cover_status least_cover::find(const sequence& seq) {
+  seq_ = &seq;
   const std::int64_t n = seq.size();
-  if (n == 0) return {cover_status::written, 0};
-  if (n == 1) return {cover_status::single, 0};
+  if (n == 0) return cover_status::written;
+  if (n == 1) return cover_status::single;
 
   // From the right: c(j), for the coordinates j..n with the gap (j, j+1) chosen, is the least
   // key over the choices that cover them; the next chosen gap starts at j+1 or at j+2, and bit
   // j - 1 of `next` says j+1, which is taken on a tie, so the cover stays leftmost. c(n) is
   // unreachable and c(n+1) = 0, nothing left to cover.
   const auto words = static_cast<std::size_t>((n + 63) / 64);
-  mapped_bytes bits;
-  if (!bits.allocate(words * sizeof(std::uint64_t))) return {cover_status::out_of_memory, 0};
-  auto* const next = static_cast<std::uint64_t*>(bits.data());
+  if (!bits_.allocate(words * sizeof(std::uint64_t))) return cover_status::out_of_memory;
+  auto* const next = static_cast<std::uint64_t*>(bits_.data());
   std::int64_t j = n + 1;          // the coordinate about to be seen, going down
   std::int64_t c1 = kUnreachable;  // c(j+1) once j is seen
   std::int64_t c2 = 0;             // c(j+2)
@@ -79,24 +79,21 @@ cover_result write_cover(writer& w, const sequence& seq) {
     }
     return true;
   });
+  return cover_status::written;
+}
 
-  // From the left: the gap (1, 2) is always chosen, and each next one as the bits say.
-  std::int64_t i = 0;     // the coordinate just seen
-  std::int64_t left = 1;  // the left end of the next gap to write
-  std::int32_t previous = 0;
-  for_each_batch(seq, [&](std::span<const std::int32_t> batch, bool) {
-    char* p = w.reserve(batch.size() * kMaxGapChars);
-    for (const std::int32_t x : batch) {
-      if (++i == left + 1) {
-        p = format_gap(previous, x, p);
-        const auto bit = static_cast<std::uint64_t>(left - 1);
-        left += (next[bit / 64] >> (bit % 64) & 1u) != 0 ? 1 : 2;
-      }
-      previous = x;
-    }
-    w.commit(p);
-    return w.ok() && left < n;
-  });
+cover_result write_cover(writer& w, const sequence& seq) {
+  least_cover cover;
+  if (const cover_status s = cover.find(seq); s != cover_status::written) return {s, 0};
+  char* p = nullptr;
+  cover.for_each_gap(
+      [&](std::size_t k) {
+        if (p != nullptr) w.commit(p);
+        p = w.ok() ? w.reserve(k * kMaxGapChars) : nullptr;
+        return p != nullptr;
+      },
+      [&](std::int32_t left, std::int32_t right) { p = format_gap(left, right, p); });
+  if (p != nullptr) w.commit(p);
   w.flush();
   if (!w.ok()) return {cover_status::write_error, w.error()};
   return {cover_status::written, 0};
