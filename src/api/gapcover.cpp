@@ -1,0 +1,152 @@
+// The C interface of libgapcover (include/gapcover.h): the stream run and the in-memory run,
+// each a thin translation of the library's own.
+#include "gapcover.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <span>
+
+#include "run/run.hpp"
+#include "run/solve.hpp"
+#include "sys/cpus.hpp"
+#include "sys/fast_paths.hpp"
+#include "sys/io.hpp"
+
+namespace {
+
+// The run's options from the interface's, null for the defaults.
+gapcover::run_options run_options_of(const gapcover_options* o) {
+  gapcover_options defaults;
+  gapcover_options_init(&defaults);
+  if (o == nullptr) o = &defaults;
+  gapcover::run_options r;
+  r.mode = o->cover != 0 ? gapcover::output_mode::cover : gapcover::output_mode::lines;
+  // Never more workers than CPUs: more only take turns on them, at a cost.
+  const unsigned cpus = gapcover::available_cpus();
+  r.threads = o->threads != 0 ? std::min(o->threads, cpus) : cpus;
+  r.memory_budget = o->memory_budget;
+  r.temp_dir = o->temp_dir;
+  return r;
+}
+
+// Where messages go when the caller gave no descriptor for them.
+ssize_t discard(void*, const char*, std::size_t len) {
+  return static_cast<ssize_t>(len);
+}
+
+int code_of(const gapcover::solve_result& r) {
+  switch (r.status) {
+    case gapcover::solve_status::ok:
+      return GAPCOVER_OK;
+    case gapcover::solve_status::too_many:
+      return GAPCOVER_ERROR_TOO_MANY;
+    case gapcover::solve_status::too_few_ends:
+      return GAPCOVER_ERROR_GAPS_ROOM;
+    case gapcover::solve_status::single:
+      return GAPCOVER_ERROR_SINGLE;
+    case gapcover::solve_status::out_of_memory:
+      return GAPCOVER_ERROR_MEMORY;
+    case gapcover::solve_status::temp_file:
+      return GAPCOVER_ERROR_TEMP_FILE;
+    case gapcover::solve_status::stopped:
+      return r.code;
+  }
+  return GAPCOVER_ERROR_ARGUMENT;
+}
+
+}  // namespace
+
+extern "C" {
+
+unsigned gapcover_version_number(void) {
+  return GAPCOVER_VERSION_NUMBER;
+}
+
+const char* gapcover_version_string(void) {
+  return GAPCOVER_VERSION;
+}
+
+const char* gapcover_error_message(int code) {
+  switch (code) {
+    case GAPCOVER_OK:
+      return "no error";
+    case GAPCOVER_ERROR_ARGUMENT:
+      return "invalid argument";
+    case GAPCOVER_ERROR_TOO_MANY:
+      return "more than 2147483647 coordinates";
+    case GAPCOVER_ERROR_MEMORY:
+      return "out of memory";
+    case GAPCOVER_ERROR_TEMP_FILE:
+      return "a temporary file could not be made, written or read";
+    case GAPCOVER_ERROR_SINGLE:
+      return "no cover: a single coordinate is an end of no gap";
+    case GAPCOVER_ERROR_GAPS_ROOM:
+      return "no room for the cover's gaps";
+    default:
+      return "unknown error";
+  }
+}
+
+void gapcover_options_init(gapcover_options* options) {
+  if (options == nullptr) return;
+  *options = gapcover_options{};
+  options->progress = 0;
+}
+
+int gapcover_run_fd(int in_fd, int out_fd, int err_fd, const gapcover_options* options,
+                    int* exit_status) {
+  if (exit_status == nullptr || in_fd < 0 || out_fd < 0) return GAPCOVER_ERROR_ARGUMENT;
+  // The sources and sinks point at these, which outlive the run.
+  const int in = in_fd, out_to = out_fd, err_to = err_fd;
+  const gapcover::byte_sink out = gapcover::fd_sink(&out_to);
+  const gapcover::byte_sink err =
+      err_fd >= 0 ? gapcover::fd_sink(&err_to) : gapcover::byte_sink{&discard, nullptr};
+  if constexpr (gapcover::fast_paths) {
+    // 1 MiB: the most an unprivileged process may ask for by default, the writer's block and
+    // the threads' block of input, so that one read or write moves a whole block.
+    gapcover::enlarge_pipe(out_fd, 1 << 20);
+    gapcover::enlarge_pipe(in_fd, 1 << 20);
+  }
+  gapcover::run_options o = run_options_of(options);
+  o.input_bytes = gapcover::bytes_left(in);
+  if (o.input_bytes > 0) {
+    // A file or a block device: the threads read it by offset, from where it stands now.
+    o.input_at = gapcover::fd_positioned_source(&in);
+    o.input_offset = static_cast<std::uint64_t>(::lseek(in, 0, SEEK_CUR));
+  }
+  o.seekable_fd = in;
+  const int progress = options != nullptr ? options->progress : 0;
+  const bool terminal = err_fd >= 0 && ::isatty(err_fd) == 1;
+  o.progress = progress == 0 || (progress < 0 && !terminal) ? gapcover::progress_mode::off
+               : terminal                                   ? gapcover::progress_mode::terminal
+                                                            : gapcover::progress_mode::lines;
+  o.output_on_terminal = ::isatty(out_fd) == 1;
+  *exit_status = gapcover::run(gapcover::fd_source(&in), out, err, o).status;
+  return GAPCOVER_OK;
+}
+
+int gapcover_solve(const int32_t* coordinates, size_t n, const gapcover_options* options,
+                   gapcover_result* result) {
+  if (result == nullptr || (coordinates == nullptr && n > 0) ||
+      (result->gaps == nullptr && result->gaps_room > 0) || result->gaps_room > SIZE_MAX / 2) {
+    return GAPCOVER_ERROR_ARGUMENT;
+  }
+  if (n > static_cast<size_t>(INT32_MAX)) return GAPCOVER_ERROR_TOO_MANY;
+  gapcover::solve_request rq;
+  rq.coordinates = {coordinates, n};
+  if (result->sorted != nullptr) rq.sorted = {result->sorted, n};
+  if (result->totals != nullptr) rq.totals = {result->totals, n + 1};
+  rq.on_totals = result->on_totals;
+  rq.totals_context = result->totals_context;
+  rq.cover = result->cover != 0;
+  if (rq.cover && result->gaps != nullptr) rq.gaps = {result->gaps, 2 * result->gaps_room};
+  rq.on_gaps = result->on_gaps;
+  rq.gaps_context = result->gaps_context;
+  const gapcover::solve_result r = gapcover::solve(rq, run_options_of(options));
+  result->least_total = r.least_total;
+  result->gap_count = r.gap_count;
+  return code_of(r);
+}
+
+}  // extern "C"

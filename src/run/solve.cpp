@@ -1,0 +1,266 @@
+#include "run/solve.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+
+#include "output/cover.hpp"
+#include "run/plan.hpp"
+#include "sort/kept_values.hpp"
+#include "sys/memory.hpp"
+#include "sys/pool.hpp"
+#include "totals/running_totals.hpp"
+
+namespace gapcover {
+
+namespace {
+
+// The buffer sorted runs are written through: as large as the command line's output buffer,
+// which it writes its runs through.
+constexpr std::size_t kRunBufferBytes = std::size_t{1} << 20;
+// Totals, or gaps' ends, handed to a callback at once: a few pages, in a mapping (the run
+// keeps nothing large on the stack).
+constexpr std::size_t kPieceValues = 4096;
+// Values that lay several workers' stores out, taken evenly over the coordinates.
+constexpr std::size_t kLayoutSample = std::size_t{1} << 16;
+
+solve_result failed(solve_status s, int error = 0) {
+  solve_result r;
+  r.status = s;
+  r.error = error;
+  return r;
+}
+
+// A failure to keep the values: a temporary file's, or else memory's.
+solve_result keeping_failed(const kept_values& kept) {
+  return kept.error() != 0 ? failed(solve_status::temp_file, kept.error())
+                           : failed(solve_status::out_of_memory);
+}
+
+// Values handed to a callback a piece at a time, from a buffer of its own.
+template <class T>
+class pieces {
+ public:
+  // False when the buffer cannot be had.
+  bool make() { return memory_.allocate(kPieceValues * sizeof(T)); }
+  T* room() const { return static_cast<T*>(memory_.data()); }
+  static constexpr std::size_t capacity = kPieceValues;
+
+ private:
+  mapped_bytes memory_;
+};
+
+// The walk over the sorted values: they are copied to request.sorted, and the recurrence's
+// totals to request.totals or its callback. Returns ok, stopped or temp_file.
+solve_result walk_sorted(const solve_request& rq, const sequence& seq) {
+  const std::size_t n = rq.coordinates.size();
+  solve_result r;
+  pieces<std::uint64_t> piece;
+  if (rq.on_totals != nullptr && !piece.make()) return failed(solve_status::out_of_memory);
+  std::uint64_t* const out = rq.on_totals != nullptr ? piece.room() : nullptr;
+  std::size_t held = 0;        // totals in the piece
+  std::uint64_t piece_at = 0;  // the index of its first
+  const auto flush = [&] {
+    if (held == 0) return true;
+    r.code = rq.on_totals(rq.totals_context, piece_at, out, held);
+    piece_at += held;
+    held = 0;
+    return r.code == 0;
+  };
+  // b[index] = total, for the buffer and the piece.
+  const auto put = [&](std::uint64_t index, std::uint64_t total) {
+    if (!rq.totals.empty()) rq.totals[index] = total;
+    if (out == nullptr) return true;
+    out[held++] = total;
+    return held < decltype(piece)::capacity || flush();
+  };
+  if (!put(0, 0) || (n >= 1 && !put(1, static_cast<std::uint64_t>(single_marker)))) {
+    r.status = solve_status::stopped;
+    return r;
+  }
+  running_totals totals;
+  std::size_t i = 0;  // values walked
+  bool go = true;
+  auto each = [&](std::span<const std::int32_t> span) {
+    if (!rq.sorted.empty()) std::memmove(rq.sorted.data() + i, span.data(), span.size_bytes());
+    std::size_t k = 0;
+    if (i == 0 && !span.empty()) {
+      totals.start(span[0]);
+      k = 1;
+    }
+    if (rq.totals.empty() && out == nullptr) {
+      for (; k < span.size(); ++k) totals.push(span[k]);
+    } else {
+      for (; k < span.size() && go; ++k) {
+        go = put(i + k + 1, static_cast<std::uint64_t>(totals.push(span[k])));
+      }
+    }
+    i += span.size();
+    return go;
+  };
+  seq.spans.for_each<false>(each);
+  if (go && out != nullptr) go = flush();
+  if (!go) {
+    r.status = solve_status::stopped;
+    return r;
+  }
+  if (const int e = seq.spans.failure(); e != 0) return failed(solve_status::temp_file, e);
+  r.least_total = n >= 2   ? static_cast<std::uint64_t>(totals.total())
+                  : n == 1 ? static_cast<std::uint64_t>(single_marker)
+                           : 0;
+  return r;
+}
+
+// The gaps of the least cover, into request.gaps or its callback; sets r.gap_count.
+void walk_cover(const solve_request& rq, const sequence& seq, solve_result& r) {
+  least_cover cover;
+  switch (cover.find(seq)) {
+    case cover_status::written:
+      break;
+    case cover_status::single:
+      r.status = solve_status::single;
+      return;
+    case cover_status::out_of_memory:
+    case cover_status::write_error:
+      r.status = solve_status::out_of_memory;
+      return;
+  }
+  pieces<std::int32_t> piece;
+  if (rq.on_gaps != nullptr && !piece.make()) {
+    r.status = solve_status::out_of_memory;
+    return;
+  }
+  std::int32_t* const out = rq.on_gaps != nullptr ? piece.room() : nullptr;
+  const std::size_t room = rq.gaps.size() / 2;
+  std::size_t count = 0;  // gaps found
+  std::size_t held = 0;   // ends in the piece
+  const auto flush = [&] {
+    if (held == 0) return true;
+    r.code = rq.on_gaps(rq.gaps_context, out, held / 2);
+    held = 0;
+    return r.code == 0;
+  };
+  bool go = true;
+  cover.for_each_gap([&](std::size_t) { return go; },
+                     [&](std::int32_t left, std::int32_t right) {
+                       if (count < room) {
+                         rq.gaps[2 * count] = left;
+                         rq.gaps[2 * count + 1] = right;
+                       }
+                       ++count;
+                       if (out != nullptr && go) {
+                         out[held++] = left;
+                         out[held++] = right;
+                         if (held == decltype(piece)::capacity) go = flush();
+                       }
+                     });
+  if (go && out != nullptr) go = flush();
+  r.gap_count = count;
+  if (!go) {
+    r.status = solve_status::stopped;
+  } else if (const int e = seq.spans.failure(); e != 0) {
+    r.status = solve_status::temp_file;
+    r.error = e;
+  } else if (rq.on_gaps == nullptr && count > room) {
+    r.status = solve_status::too_few_ends;
+  }
+}
+
+struct attempt {
+  bool taken;  // false: the plan's memory could not be had; try the next
+  solve_result result;
+};
+
+attempt solve_with(const solve_request& rq, const run_tuning& tuning, const run_plan& plan,
+                   coordinate_store& own, char* buf) {
+  const std::size_t n = rq.coordinates.size();
+  const std::int32_t* const values = rq.coordinates.data();
+  const unsigned workers = std::clamp(plan.workers, 1u, max_workers);
+  kept_values kept(own,
+                   {workers, plan.run_values, plan.sample_stride, plan.temp_dir, plan.merge_workers,
+                    plan.range_values},
+                   buf, kRunBufferBytes);
+  if (n > 0 && !kept.prepare(n)) return {false, {}};
+  mapped<worker_pool> started;
+  worker_pool* pool = workers > 1 ? tuning.pool : nullptr;
+  if (workers > 1 && pool == nullptr) {
+    if (!started.allocate()) return {false, {}};
+    started->start(workers);
+    pool = &*started;
+  }
+
+  // Keeping: several workers' stores laid out alike by a sample of the values, then each
+  // worker puts its part of every round into its own store.
+  if (n > 0 && kept.layout_sink() != nullptr) {
+    mapped_bytes sample;
+    const std::size_t k = std::min(n, kLayoutSample);
+    if (!sample.allocate(k * sizeof(std::int32_t))) return {false, {}};
+    auto* const s = static_cast<std::int32_t*>(sample.data());
+    for (std::size_t j = 0; j < k; ++j) s[j] = values[j * (n / k)];
+    if (!kept.lay_out({s, k})) return {false, {}};
+  }
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t round = kept.round_values();
+    const unsigned parts = pool != nullptr ? pool->size() : 1;
+    std::atomic<bool> ok{true};
+    auto put = [&](unsigned w) {
+      const std::size_t lo = done + round * w / parts, hi = done + round * (w + 1) / parts;
+      const value_sink& sink = kept.sinks()[w];
+      if (hi > lo && !sink.put(sink.ctx, values + lo, hi - lo)) {
+        ok.store(false, std::memory_order_relaxed);
+      }
+    };
+    execute_on_workers(pool, put);
+    if (!ok) return {true, keeping_failed(kept)};
+    done += round;
+    if (kept.round_filled(done) && (!kept.write_round(pool, done) || !kept.next_round())) {
+      return {true, keeping_failed(kept)};
+    }
+  }
+
+  // Sorting, in memory or in runs, as a run from text does.
+  worker_pool* const helpers = n < plan.few_values ? nullptr : pool;
+  switch (kept.sort(pool, helpers, {})) {
+    case kept_values::failure::none:
+      break;
+    case kept_values::failure::sorting:
+      return {true, failed(solve_status::out_of_memory)};
+    case kept_values::failure::keeping:
+      return {true, keeping_failed(kept)};
+    case kept_values::failure::reading_runs:
+      return {true, failed(solve_status::temp_file, kept.read_error())};
+  }
+  const sequence seq = kept.sorted(0);
+  solve_result r = walk_sorted(rq, seq);
+  if (r.status == solve_status::ok && rq.cover) walk_cover(rq, seq, r);
+  return {true, r};
+}
+
+}  // namespace
+
+solve_result solve(const solve_request& request, const run_options& options,
+                   const run_tuning& tuning) {
+  const std::size_t n = request.coordinates.size();
+  if (n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    return failed(solve_status::too_many);
+  }
+  mapped_bytes buffer;
+  coordinate_store own;
+  if (!buffer.allocate(kRunBufferBytes, true) || !own.prepare()) {
+    return failed(solve_status::out_of_memory);
+  }
+  // The plan, then plans that need less memory, while the memory cannot be had.
+  run_options from_memory = options;
+  from_memory.input_bytes = 0;
+  const auto count = static_cast<std::int64_t>(n);
+  for (run_plan plan = plan_run(count, from_memory, tuning);;
+       plan = plan_with_less_memory(plan, count, from_memory, tuning)) {
+    const attempt a = solve_with(request, tuning, plan, own, static_cast<char*>(buffer.data()));
+    if (a.taken) return a.result;
+    own.release_tables();
+    if (plan.least) return failed(solve_status::out_of_memory);
+  }
+}
+
+}  // namespace gapcover
