@@ -1,0 +1,319 @@
+// The library's C and C++ interfaces against the tests' own oracle: std::sort, the recurrence
+// in a loop, and for small inputs the least cover found by trying every choice of gaps.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gapcover.h"
+#include "gapcover.hpp"
+#include "least_cover.hpp"
+#include "oracle.hpp"
+
+namespace gapcover::testing {
+namespace {
+
+struct expected_solution {
+  std::vector<std::int32_t> sorted;
+  std::vector<std::uint64_t> totals;  // b[0] .. b[n], b[1] as the marker
+  std::uint64_t least;
+};
+
+expected_solution oracle_of(std::vector<std::int32_t> a) {
+  std::sort(a.begin(), a.end());
+  constexpr std::int64_t marker = 3000000;
+  constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max() / 4;
+  std::vector<std::int64_t> b(a.size() + 1, 0);
+  if (a.size() >= 1) b[1] = never;
+  for (std::size_t i = 2; i <= a.size(); ++i) {
+    b[i] = std::min(b[i - 1], b[i - 2]) + (std::int64_t{a[i - 1]} - a[i - 2]);
+  }
+  expected_solution e{a, {}, 0};
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    e.totals.push_back(static_cast<std::uint64_t>(i == 1 ? marker : b[i]));
+  }
+  e.least = a.size() == 1 ? marker : static_cast<std::uint64_t>(b.back());
+  return e;
+}
+
+// Whether `ends` (two a gap) is a cover of the sorted a of total `total`: the gaps, in order,
+// lie between neighbours a[p], a[p+1], the first at p = 0 and the last at p = n - 2, each next
+// one a position or two on, so that every coordinate is an end of one. Equal coordinates make
+// several positions fit a gap: every one is followed.
+bool covers(const std::vector<std::int32_t>& a, const std::int32_t* ends, std::size_t gaps,
+            std::uint64_t total) {
+  if (a.size() < 2 || gaps == 0) return false;
+  const auto fits = [&](std::size_t p, std::size_t k) {
+    return p + 1 < a.size() && a[p] == ends[2 * k] && a[p + 1] == ends[2 * k + 1];
+  };
+  std::vector<std::size_t> at;
+  if (fits(0, 0)) at.push_back(0);
+  std::uint64_t sum = static_cast<std::uint64_t>(std::int64_t{ends[1]} - ends[0]);
+  for (std::size_t k = 1; k < gaps && !at.empty(); ++k) {
+    std::vector<std::size_t> next;
+    for (const std::size_t p : at) {
+      for (const std::size_t q : {p + 1, p + 2}) {
+        if (fits(q, k) && (next.empty() || next.back() < q)) next.push_back(q);
+      }
+    }
+    at = std::move(next);
+    sum += static_cast<std::uint64_t>(std::int64_t{ends[2 * k + 1]} - ends[2 * k]);
+  }
+  return std::find(at.begin(), at.end(), a.size() - 2) != at.end() && sum == total;
+}
+
+struct row {
+  const char* name;
+  std::vector<std::int32_t> coordinates;
+};
+
+std::vector<std::int32_t> random_values(std::size_t n, std::uint32_t seed, std::int32_t lo,
+                                        std::int32_t hi) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<std::int32_t> d(lo, hi);
+  std::vector<std::int32_t> v(n);
+  for (auto& x : v) x = d(rng);
+  return v;
+}
+
+const std::vector<row>& rows() {
+  static const std::vector<row> all = {
+      {"empty", {}},
+      {"one", {7}},
+      {"two", {9, -4}},
+      {"the example", {20, 1, 11, 10}},
+      {"duplicates", {5, 5, 5, 1, 1, 9, 9, 9, 9}},
+      {"the extremes", {INT32_MAX, INT32_MIN, 0, INT32_MAX, INT32_MIN}},
+      {"a first gap past the marker", {0, 5000000, 5000001, 5000003}},
+      {"small random", random_values(17, 3, -50, 50)},
+      {"10^5 random", random_values(100000, 5, INT32_MIN, INT32_MAX)},
+      {"10^6 narrow", random_values(1000000, 7, -1000, 1000)},
+  };
+  return all;
+}
+
+// Solves `a` through the C interface with every output, and checks each against the oracle.
+void expect_solved(const std::vector<std::int32_t>& a, const gapcover_options& o,
+                   const std::string& name) {
+  const expected_solution e = oracle_of(a);
+  std::vector<std::int32_t> sorted(a.size(), -1);
+  std::vector<std::uint64_t> totals(a.size() + 1, 1);
+  std::vector<std::int32_t> ends(a.size() > 1 ? 2 * (a.size() - 1) : 0);
+  gapcover_result r{};
+  r.sorted = sorted.data();
+  r.totals = totals.data();
+  r.cover = a.size() != 1;
+  r.gaps = ends.data();
+  r.gaps_room = ends.size() / 2;
+  ASSERT_EQ(gapcover_solve(a.data(), a.size(), &o, &r), GAPCOVER_OK) << name;
+  EXPECT_EQ(sorted, e.sorted) << name;
+  EXPECT_EQ(totals, e.totals) << name;
+  EXPECT_EQ(r.least_total, e.least) << name;
+  if (a.size() >= 2) {
+    EXPECT_TRUE(covers(e.sorted, ends.data(), r.gap_count, e.least)) << name;
+  }
+  if (a.size() >= 2 && a.size() <= 20) {
+    const auto best = best_cover_by_search(e.sorted);
+    ASSERT_EQ(r.gap_count, best.size()) << name;
+    for (std::size_t k = 0; k < best.size(); ++k) {
+      EXPECT_EQ(ends[2 * k], best[k].first) << name;
+      EXPECT_EQ(ends[2 * k + 1], best[k].second) << name;
+    }
+  }
+}
+
+TEST(Api, SolvesLikeTheOracleOnEveryThreadCount) {
+  for (const row& r : rows()) {
+    for (const unsigned threads : {1u, 2u, 4u, 0u}) {
+      gapcover_options o;
+      gapcover_options_init(&o);
+      o.threads = threads;
+      expect_solved(r.coordinates, o, std::string(r.name) + ", threads " + std::to_string(threads));
+    }
+  }
+}
+
+TEST(Api, SpillsPastItsBudgetAndAnswersAlike) {
+  // 5 * 10^6 values take 20 MB, past the least budget of 16 MiB that -S 1b asks for.
+  const std::vector<std::int32_t> a = random_values(5000000, 11, INT32_MIN, INT32_MAX);
+  for (const unsigned threads : {1u, 4u}) {
+    gapcover_options o;
+    gapcover_options_init(&o);
+    o.threads = threads;
+    o.memory_budget = 1;
+    expect_solved(a, o, "spilling, threads " + std::to_string(threads));
+  }
+}
+
+TEST(Api, SortsInPlaceAndThroughTheCppInterface) {
+  std::vector<std::int32_t> a = random_values(300000, 13, -100000, 100000);
+  const expected_solution e = oracle_of(a);
+  std::vector<std::int32_t> c = a;
+  gapcover_result r{};
+  r.sorted = c.data();
+  ASSERT_EQ(gapcover_solve(c.data(), c.size(), nullptr, &r), GAPCOVER_OK);
+  EXPECT_EQ(c, e.sorted);
+  EXPECT_EQ(r.least_total, e.least);
+  // C++: in place, and the totals in pieces to a lambda.
+  std::vector<std::int32_t> d = a;
+  EXPECT_EQ(gapcover::solve(std::span<std::int32_t>(d)), e.least);
+  EXPECT_EQ(d, e.sorted);
+  std::vector<std::uint64_t> pieced;
+  const std::uint64_t least = gapcover::for_each_total(
+      std::span<const std::int32_t>(a), [&](std::uint64_t first, std::span<const std::uint64_t> t) {
+        EXPECT_EQ(first, pieced.size());
+        pieced.insert(pieced.end(), t.begin(), t.end());
+        return true;
+      });
+  EXPECT_EQ(least, e.least);
+  EXPECT_EQ(pieced, e.totals);
+  EXPECT_EQ(gapcover::version_string(), GAPCOVER_VERSION);
+  EXPECT_EQ(gapcover::version_number(), unsigned{GAPCOVER_VERSION_NUMBER});
+}
+
+TEST(Api, StopsWhereACallbackSays) {
+  const std::vector<std::int32_t> a = random_values(100000, 17, -5000, 5000);
+  struct seen {
+    std::size_t calls = 0;
+  } s;
+  gapcover_result r{};
+  r.totals_context = &s;
+  r.on_totals = [](void* ctx, std::uint64_t, const std::uint64_t*, std::size_t) {
+    return ++static_cast<seen*>(ctx)->calls == 3 ? 7 : 0;
+  };
+  EXPECT_EQ(gapcover_solve(a.data(), a.size(), nullptr, &r), 7);
+  EXPECT_EQ(s.calls, 3u);
+  gapcover_result g{};
+  g.cover = 1;
+  g.on_gaps = [](void*, const std::int32_t*, std::size_t) { return -5; };
+  EXPECT_EQ(gapcover_solve(a.data(), a.size(), nullptr, &g), -5);
+  // C++: false stops the walk, and what the lambda throws comes back to the caller.
+  EXPECT_EQ(
+      gapcover::for_each_total(std::span<const std::int32_t>(a),
+                               [](std::uint64_t, std::span<const std::uint64_t>) { return false; }),
+      0u);
+  EXPECT_THROW(gapcover::for_each_total(std::span<const std::int32_t>(a),
+                                        [](std::uint64_t, std::span<const std::uint64_t>) -> bool {
+                                          throw std::runtime_error("from the callback");
+                                        }),
+               std::runtime_error);
+}
+
+TEST(Api, ReachesEveryErrorCode) {
+  const std::int32_t one[] = {4};
+  const std::int32_t three[] = {1, 5, 2};
+  gapcover_result r{};
+  EXPECT_EQ(gapcover_solve(one, 1, nullptr, nullptr), GAPCOVER_ERROR_ARGUMENT);
+  EXPECT_EQ(gapcover_solve(nullptr, 3, nullptr, &r), GAPCOVER_ERROR_ARGUMENT);
+  int status = 0;
+  EXPECT_EQ(gapcover_run_fd(0, 1, 2, nullptr, nullptr), GAPCOVER_ERROR_ARGUMENT);
+  EXPECT_EQ(gapcover_run_fd(-1, 1, 2, nullptr, &status), GAPCOVER_ERROR_ARGUMENT);
+  // The count is checked before any coordinate is looked at.
+  EXPECT_EQ(gapcover_solve(one, std::size_t{1} << 31, nullptr, &r), GAPCOVER_ERROR_TOO_MANY);
+  r = {};
+  r.cover = 1;
+  EXPECT_EQ(gapcover_solve(one, 1, nullptr, &r), GAPCOVER_ERROR_SINGLE);
+  std::int32_t ends[2];
+  r = {};
+  r.cover = 1;
+  r.gaps = ends;
+  r.gaps_room = 1;
+  EXPECT_EQ(gapcover_solve(three, 3, nullptr, &r), GAPCOVER_ERROR_GAPS_ROOM);
+  EXPECT_EQ(r.gap_count, 2u);
+  // A temporary file where none can be made, with a budget that needs one.
+  const std::vector<std::int32_t> many = random_values(5000000, 19, INT32_MIN, INT32_MAX);
+  gapcover_options o;
+  gapcover_options_init(&o);
+  o.memory_budget = 1;
+  o.temp_dir = "/nonexistent/gapcover";
+  r = {};
+  EXPECT_EQ(gapcover_solve(many.data(), many.size(), &o, &r), GAPCOVER_ERROR_TEMP_FILE);
+#if !defined(GAPCOVER_SANITIZED) && !defined(GAPCOVER_EMULATED)
+  // No memory: a child whose address space ends just past what it has taken.
+  const pid_t child = fork();
+  if (child == 0) {
+    rlimit l{};
+    ::getrlimit(RLIMIT_AS, &l);
+    std::FILE* maps = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (maps == nullptr || std::fscanf(maps, "%lu", &pages) != 1) ::_exit(2);
+    l.rlim_cur = pages * static_cast<unsigned long>(::sysconf(_SC_PAGESIZE)) + (1 << 20);
+    ::setrlimit(RLIMIT_AS, &l);
+    gapcover_result m{};
+    ::_exit(gapcover_solve(many.data(), many.size(), nullptr, &m) == GAPCOVER_ERROR_MEMORY ? 0 : 1);
+  }
+  int wait_status = 0;
+  ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
+  EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << wait_status;
+#endif
+  for (const int code :
+       {GAPCOVER_OK, GAPCOVER_ERROR_ARGUMENT, GAPCOVER_ERROR_TOO_MANY, GAPCOVER_ERROR_MEMORY,
+        GAPCOVER_ERROR_TEMP_FILE, GAPCOVER_ERROR_SINGLE, GAPCOVER_ERROR_GAPS_ROOM}) {
+    EXPECT_STRNE(gapcover_error_message(code), "unknown error") << code;
+  }
+  EXPECT_STREQ(gapcover_error_message(99), "unknown error");
+  try {
+    gapcover::solve(std::span<const std::int32_t>(one), {{}, {}, true, {}});
+    ADD_FAILURE() << "no exception";
+  } catch (const gapcover::error& e) {
+    EXPECT_EQ(e.code(), GAPCOVER_ERROR_SINGLE);
+  }
+}
+
+TEST(Api, RunsTwiceAtOnceInTwoThreads) {
+  const std::vector<std::int32_t> a = random_values(400000, 23, INT32_MIN, INT32_MAX);
+  const std::vector<std::int32_t> b = random_values(300000, 29, -300, 300);
+  std::thread first([&] {
+    gapcover_options o;
+    gapcover_options_init(&o);
+    o.threads = 2;
+    expect_solved(a, o, "first thread");
+  });
+  std::thread second([&] {
+    gapcover_options o;
+    gapcover_options_init(&o);
+    o.threads = 3;
+    expect_solved(b, o, "second thread");
+  });
+  first.join();
+  second.join();
+}
+
+TEST(Api, RunsOnDescriptorsAsTheCommandDoes) {
+  const std::string input = "8\n20 1 11 10\n-4 35 36\n50\n";
+  char in_name[] = "/tmp/gapcover-api-in-XXXXXX";
+  char out_name[] = "/tmp/gapcover-api-out-XXXXXX";
+  const int in = ::mkstemp(in_name), out = ::mkstemp(out_name);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(out, 0);
+  ASSERT_EQ(::write(in, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  ::lseek(in, 0, SEEK_SET);
+  int status = -1;
+  ASSERT_EQ(gapcover_run_fd(in, out, -1, nullptr, &status), GAPCOVER_OK);
+  EXPECT_EQ(status, 0);
+  std::string got(4096, '\0');
+  got.resize(static_cast<std::size_t>(::pread(out, got.data(), got.size(), 0)));
+  EXPECT_EQ(got, expected_lines(input).out);
+  // A refused count: exit status 1, and its message nowhere when no descriptor is given.
+  ASSERT_EQ(::ftruncate(in, 0), 0);
+  ASSERT_EQ(::pwrite(in, "-3 1 2 3", 8, 0), 8);
+  ::lseek(in, 0, SEEK_SET);
+  EXPECT_EQ(gapcover::run_fd(in, out, -1), 1);
+  ::close(in);
+  ::close(out);
+  std::remove(in_name);
+  std::remove(out_name);
+}
+
+}  // namespace
+}  // namespace gapcover::testing
