@@ -8,6 +8,7 @@
 #include "output/line_format.hpp"
 #include "sys/memory.hpp"
 #include "totals/running_totals.hpp"
+#include "totals/transfer.hpp"
 
 namespace gapcover {
 
@@ -15,73 +16,6 @@ namespace {
 
 using state = std::int64_t;
 constexpr state kNever = running_totals::kUnreachable;
-
-// The gaps of a stretch of coordinates as they act on (b[i], b[i-1]): the new pair is (min(m[0] +
-// b[i], m[1] + b[i-1]), min(m[2] + b[i], m[3] + b[i-1])).
-struct transfer {
-  state m[4];
-};
-
-// Both columns of a transfer in one walk over a job's coordinates: the recurrence's pair
-// (b[i], b[i-1]) from (0, never) and from (never, 0), which share every gap. Once the second
-// pair is the first plus one constant in both entries it stays so (each step adds the same
-// gap to the same minimum), and only the first is walked on: in uniform values that comes
-// within a few coordinates; equal gaps never bring it, and both columns go on.
-struct transfer_columns {
-  state cur0 = 0, prev0 = kNever;  // the first column's pair
-  state cur1 = kNever, prev1 = 0;  // the second's, until coupled
-  std::int32_t last = 0;           // the coordinate before the next gap
-  bool coupled = false;            // the second pair is the first plus `offset`
-  state offset = 0;
-
-  // Coordinates walked with both columns between two looks at whether they have coupled.
-  static constexpr std::size_t kCoupleCheck = 16;
-
-  // Takes the next coordinates, ascending and none below the last.
-  void push(std::span<const std::int32_t> xs) {
-    std::size_t i = 0;
-    while (!coupled && i < xs.size()) {
-      for (const std::size_t end = std::min(xs.size(), i + kCoupleCheck); i < end; ++i) {
-        const state gap = static_cast<state>(xs[i]) - last;
-        last = xs[i];
-        const state next0 = std::min(cur0, prev0) + gap, next1 = std::min(cur1, prev1) + gap;
-        prev0 = cur0;
-        cur0 = next0;
-        prev1 = cur1;
-        cur1 = next1;
-      }
-      offset = cur1 - cur0;
-      coupled = prev1 - prev0 == offset;
-    }
-    // One column, two coordinates a step: with gaps g and h, b[i+1] = min(b[i], b[i-1]) + g
-    // and b[i+2] = min(b[i+1], b[i]) + h = min(b[i], b[i-1] + g) + h (g >= 0), both from the
-    // pair before them, which halves the chain of dependent steps.
-    state cur = cur0, prev = prev0;
-    std::int32_t at = last;
-    for (; i + 2 <= xs.size(); i += 2) {
-      const state g = static_cast<state>(xs[i]) - at, h = static_cast<state>(xs[i + 1]) - xs[i];
-      const state next = std::min(cur, prev) + g;
-      cur = std::min(cur, prev + g) + h;
-      prev = next;
-      at = xs[i + 1];
-    }
-    if (i < xs.size()) {
-      const state next = std::min(cur, prev) + (static_cast<state>(xs[i]) - at);
-      prev = cur;
-      cur = next;
-      at = xs[i];
-    }
-    cur0 = cur;
-    prev0 = prev;
-    last = at;
-  }
-  // The transfer of the gaps pushed, its entries no larger than never.
-  transfer matrix() const {
-    const state c1 = coupled ? cur0 + offset : cur1, p1 = coupled ? prev0 + offset : prev1;
-    return {{std::min(cur0, kNever), std::min(c1, kNever), std::min(prev0, kNever),
-             std::min(p1, kNever)}};
-  }
-};
 
 // Ring buffers that jobs are formatted into and written out of, in job order.
 class ordered_output {

@@ -11,6 +11,7 @@
 #include "sys/memory.hpp"
 #include "sys/pool.hpp"
 #include "totals/running_totals.hpp"
+#include "totals/transfer.hpp"
 
 namespace gapcover {
 
@@ -24,6 +25,9 @@ constexpr std::size_t kRunBufferBytes = std::size_t{1} << 20;
 constexpr std::size_t kPieceValues = 4096;
 // Values that lay several workers' stores out, taken evenly over the coordinates.
 constexpr std::size_t kLayoutSample = std::size_t{1} << 16;
+// Stretches of the sorted values a worker walks side by side with the others: a few, so that
+// one slow worker does not hold up the rest.
+constexpr std::size_t kStretchesPerWorker = 4;
 
 solve_result failed(solve_status s, int error = 0) {
   solve_result r;
@@ -90,6 +94,18 @@ solve_result walk_sorted(const solve_request& rq, const sequence& seq) {
       k = 1;
     }
     if (rq.totals.empty() && out == nullptr) {
+      // Only the last total: two coordinates a step, each from the pair before them, which
+      // halves the chain of dependent steps (as output/lines finds a job's gaps).
+      std::int64_t cur = totals.total(), prev = totals.previous_total();
+      std::int32_t at = totals.last();
+      for (; k + 2 <= span.size(); k += 2) {
+        const std::int64_t g = std::int64_t{span[k]} - at, h = std::int64_t{span[k + 1]} - span[k];
+        const std::int64_t next = std::min(cur, prev) + g;
+        cur = std::min(cur, prev + g) + h;
+        prev = next;
+        at = span[k + 1];
+      }
+      totals.resume(cur, prev, at);
       for (; k < span.size(); ++k) totals.push(span[k]);
     } else {
       for (; k < span.size() && go; ++k) {
@@ -107,6 +123,95 @@ solve_result walk_sorted(const solve_request& rq, const sequence& seq) {
   }
   if (const int e = seq.spans.failure(); e != 0) return failed(solve_status::temp_file, e);
   r.least_total = n >= 2   ? static_cast<std::uint64_t>(totals.total())
+                  : n == 1 ? static_cast<std::uint64_t>(single_marker)
+                           : 0;
+  return r;
+}
+
+// The same walk side by side on pool, for a request without a totals callback: each worker
+// copies its stretches of the sorted values to request.sorted and finds the transfer of
+// their gaps; the transfers, combined in order, give the least total and each stretch's true
+// start, from which a second pass writes the totals to request.totals.
+solve_result walk_side_by_side(const solve_request& rq, const sequence& seq, worker_pool* pool) {
+  const std::size_t n = rq.coordinates.size();
+  const std::size_t stretches = std::size_t{pool->size()} * kStretchesPerWorker;
+  const std::size_t size = (n + stretches - 1) / stretches;
+  struct stretch {
+    transfer t;
+    std::int32_t first, last;            // its first and last coordinate
+    std::int64_t start_cur, start_prev;  // the pair (b[i], b[i-1]) just before it
+  };
+  mapped_bytes memory;
+  if (!memory.allocate(stretches * sizeof(stretch))) return failed(solve_status::out_of_memory);
+  auto* const all = static_cast<stretch*>(memory.data());
+  const auto side_by_side = [&](auto each) {
+    std::atomic<std::size_t> next{0};
+    auto job = [&](unsigned) {
+      for (std::size_t j; (j = next.fetch_add(1, std::memory_order_relaxed)) < stretches;) {
+        if (j * size < n) each(j, j * size, std::min(n, (j + 1) * size));
+      }
+    };
+    execute_on_workers(pool, job);
+  };
+  side_by_side([&](std::size_t j, std::size_t from, std::size_t to) {
+    transfer_columns columns;
+    std::size_t at = from;
+    bool at_first = true;
+    auto each = [&](std::span<const std::int32_t> span) {
+      if (!rq.sorted.empty()) std::memmove(rq.sorted.data() + at, span.data(), span.size_bytes());
+      at += span.size();
+      if (at_first) {
+        all[j].first = columns.last = span[0];
+        span = span.subspan(1);
+        at_first = false;
+      }
+      columns.push(span);
+      return true;
+    };
+    seq.spans.for_each_between(from, to, each);
+    all[j].t = columns.matrix();
+    all[j].last = columns.last;
+  });
+  // After the first value the pair is (never, 0); each stretch after the first begins with the
+  // one gap from the stretch before.
+  std::int64_t cur = running_totals::kUnreachable, prev = 0;
+  for (std::size_t j = 0; j * size < n; ++j) {
+    all[j].start_cur = cur;
+    all[j].start_prev = prev;
+    if (j > 0) {
+      running_totals gap;
+      gap.resume(cur, prev, all[j - 1].last);
+      gap.push(all[j].first);
+      cur = gap.total();
+      prev = gap.previous_total();
+    }
+    apply_transfer(all[j].t, cur, prev);
+  }
+  if (!rq.totals.empty()) {
+    rq.totals[0] = 0;
+    if (n >= 1) rq.totals[1] = static_cast<std::uint64_t>(single_marker);
+    side_by_side([&](std::size_t j, std::size_t from, std::size_t to) {
+      running_totals totals;
+      totals.resume(all[j].start_cur, all[j].start_prev, 0);
+      std::size_t at = from == 0 ? 0 : from - 1;  // the position of the value walked next
+      bool at_first = true;
+      auto each = [&](std::span<const std::int32_t> span) {
+        if (at_first) {
+          totals.resume(totals.total(), totals.previous_total(), span[0]);
+          span = span.subspan(1);
+          ++at;
+          at_first = false;
+        }
+        for (const std::int32_t x : span)
+          rq.totals[++at] = static_cast<std::uint64_t>(totals.push(x));
+        return true;
+      };
+      seq.spans.for_each_between(from == 0 ? 0 : from - 1, to, each);
+    });
+  }
+  if (const int e = seq.spans.failure(); e != 0) return failed(solve_status::temp_file, e);
+  solve_result r;
+  r.least_total = n >= 2   ? static_cast<std::uint64_t>(cur)
                   : n == 1 ? static_cast<std::uint64_t>(single_marker)
                            : 0;
   return r;
@@ -232,7 +337,9 @@ attempt solve_with(const solve_request& rq, const run_tuning& tuning, const run_
       return {true, failed(solve_status::temp_file, kept.read_error())};
   }
   const sequence seq = kept.sorted(0);
-  solve_result r = walk_sorted(rq, seq);
+  solve_result r = helpers != nullptr && rq.on_totals == nullptr
+                       ? walk_side_by_side(rq, seq, helpers)
+                       : walk_sorted(rq, seq);
   if (r.status == solve_status::ok && rq.cover) walk_cover(rq, seq, r);
   return {true, r};
 }

@@ -45,6 +45,8 @@ class running_totals {
   std::int64_t total() const { return cur_; }
   // b[i-1] for the last coordinate pushed.
   std::int64_t previous_total() const { return prev_; }
+  // a[i], the last coordinate pushed.
+  std::int32_t last() const { return last_; }
 
   // Stands for b[1]: larger than any total plus any gap, so it never wins a minimum.
   static constexpr std::int64_t kUnreachable = std::numeric_limits<std::int64_t>::max() / 4;
