@@ -315,5 +315,27 @@ TEST(Api, RunsOnDescriptorsAsTheCommandDoes) {
   std::remove(out_name);
 }
 
+TEST(Api, ManPageIsCleanAndNamesEveryFunction) {
+  const auto shell = [](const std::string& command) {
+    std::string out;
+    std::FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, got);
+    ::pclose(p);
+    return out;
+  };
+  if (shell("command -v groff").empty()) GTEST_SKIP() << "groff is not installed";
+  EXPECT_EQ(shell("groff -man -ww -z " GAPCOVER_MAN_PAGE_3 " 2>&1"), "");
+  const std::string page = shell("groff -man -Tascii -P-cbou " GAPCOVER_MAN_PAGE_3);
+  for (const char* name :
+       {"gapcover_solve", "gapcover_run_fd", "gapcover_options_init", "gapcover_error_message",
+        "gapcover_version_number", "gapcover_version_string", "GAPCOVER_ERROR_ARGUMENT",
+        "GAPCOVER_ERROR_TOO_MANY", "GAPCOVER_ERROR_MEMORY", "GAPCOVER_ERROR_TEMP_FILE",
+        "GAPCOVER_ERROR_SINGLE", "GAPCOVER_ERROR_GAPS_ROOM"}) {
+    EXPECT_NE(page.find(name), std::string::npos) << name;
+  }
+}
+
 }  // namespace
 }  // namespace gapcover::testing
