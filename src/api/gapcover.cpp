@@ -118,9 +118,10 @@ int gapcover_run_fd(int in_fd, int out_fd, int err_fd, const gapcover_options* o
   o.seekable_fd = in;
   const int progress = options != nullptr ? options->progress : 0;
   const bool terminal = err_fd >= 0 && ::isatty(err_fd) == 1;
-  o.progress = progress == 0 || (progress < 0 && !terminal) ? gapcover::progress_mode::off
-               : terminal                                   ? gapcover::progress_mode::terminal
-                                                            : gapcover::progress_mode::lines;
+  o.progress = progress == 0 || err_fd < 0 || (progress < 0 && !terminal)
+                   ? gapcover::progress_mode::off
+               : terminal ? gapcover::progress_mode::terminal
+                          : gapcover::progress_mode::lines;
   o.output_on_terminal = ::isatty(out_fd) == 1;
   *exit_status = gapcover::run(gapcover::fd_source(&in), out, err, o).status;
   return GAPCOVER_OK;

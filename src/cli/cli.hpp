@@ -21,14 +21,6 @@ enum class cli_action {
 // default when standard error is a terminal.
 enum class progress_choice { automatic, on, off };
 
-// The status line that a choice gives, for a standard error that is a terminal or not.
-inline progress_mode progress_for(progress_choice c, bool terminal) {
-  if (c == progress_choice::off || (c == progress_choice::automatic && !terminal)) {
-    return progress_mode::off;
-  }
-  return terminal ? progress_mode::terminal : progress_mode::lines;
-}
-
 struct cli_request {
   cli_action action = cli_action::run;
   run_options options;
