@@ -187,53 +187,16 @@ class carried_starts {
 // matrices cost more than carrying the pair (bench/RESULTS.md).
 class combined_starts {
  public:
-  // Room for `jobs` jobs' matrices, edges and starts. False when it cannot be had.
+  // Room for `jobs` jobs' gaps and starts. False when it cannot be had.
   bool prepare(std::size_t jobs) {
     jobs_ = jobs;
-    return transfers_.allocate(jobs * sizeof(transfer) + 1) &&
-           starts_.allocate(jobs * 2 * sizeof(state) + 1) &&
-           edges_.allocate(jobs * 2 * sizeof(std::int32_t) + 1);
+    return gaps_.allocate(jobs * sizeof(stretch_gaps) + 1) &&
+           starts_.allocate(jobs * 2 * sizeof(state) + 1);
   }
-  // The gaps of line 1's job j: its first coordinate, then the transfer of the gaps after it.
-  struct job_gaps {
-    transfer_columns columns;
-    std::int32_t first = 0;
-    bool at_first = true;
-    void see(std::span<const std::int32_t> span) {
-      if (at_first) {
-        first = columns.last = span[0];
-        span = span.subspan(1);
-        at_first = false;
-      }
-      columns.push(span);
-    }
-  };
+  using job_gaps = stretch_walk;
   job_gaps line1_job(std::size_t) { return {}; }
-  void line1_done(std::size_t j, const job_gaps& g) {
-    transfers()[j] = g.columns.matrix();
-    edges()[2 * j] = g.first;
-    edges()[2 * j + 1] = g.columns.last;
-  }
-  void combine() {
-    state cur = kNever, prev = 0;
-    for (std::size_t j = 0; j < jobs_; ++j) {
-      starts()[2 * j] = cur;
-      starts()[2 * j + 1] = prev;
-      if (j > 0) {
-        running_totals gap;
-        gap.resume(cur, prev, edges()[2 * j - 1]);
-        gap.push(edges()[2 * j]);
-        cur = gap.total();
-        prev = gap.previous_total();
-      }
-      const transfer& t = transfers()[j];
-      const state c = std::min({t.m[0] + cur, t.m[1] + prev, kNever});
-      const state p = std::min({t.m[2] + cur, t.m[3] + prev, kNever});
-      cur = c;
-      prev = p;
-    }
-    last_ = cur;
-  }
+  void line1_done(std::size_t j, const job_gaps& g) { gaps()[j] = g.gaps(); }
+  void combine() { last_ = combine_stretches(gaps(), jobs_, starts()); }
   std::pair<state, state> start(std::size_t j) const {
     return {starts()[2 * j], starts()[2 * j + 1]};
   }
@@ -241,13 +204,11 @@ class combined_starts {
   state last_total() const { return last_; }
 
  private:
-  transfer* transfers() const { return static_cast<transfer*>(transfers_.data()); }
+  stretch_gaps* gaps() const { return static_cast<stretch_gaps*>(gaps_.data()); }
   state* starts() const { return static_cast<state*>(starts_.data()); }
-  // Each job's first and last coordinate, for the gap between one job and the next.
-  std::int32_t* edges() const { return static_cast<std::int32_t*>(edges_.data()); }
 
   std::size_t jobs_ = 0;
-  mapped_bytes transfers_, starts_, edges_;
+  mapped_bytes gaps_, starts_;
   state last_ = kNever;
 };
 

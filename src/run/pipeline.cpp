@@ -1,7 +1,5 @@
 #include "run/pipeline.hpp"
 
-#include <algorithm>
-
 #include "input/take_input.hpp"
 #include "output/result.hpp"
 #include "sort/kept_values.hpp"
@@ -17,7 +15,7 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
                             std::int64_t n, const run_options& options, worker_pool* given,
                             const run_plan& plan, coordinate_store& store, char* buf,
                             std::size_t cap, progress_meter* meter, input_return& give_back) {
-  const unsigned workers = std::clamp(plan.workers, 1u, max_workers);
+  const kept_values::shape keeping = keeping_of(plan);
   const std::uint64_t count_end = r.consumed();
   std::uint64_t consumed = count_end;
   const auto unread = [&] {
@@ -26,10 +24,7 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
 
   // Keeping: a store a worker, and sorted runs past the plan's run size, written through the
   // output buffer, which is free until the output starts.
-  kept_values kept(store,
-                   {workers, plan.run_values, plan.sample_stride, plan.temp_dir, plan.merge_workers,
-                    plan.range_values},
-                   buf, cap);
+  kept_values kept(store, keeping, buf, cap);
   if (n > 0 && !kept.prepare(static_cast<std::size_t>(n))) return {false, {}};
 
   // Taking the input.
@@ -37,7 +32,7 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
   taken_input taken;
   taken.workers = given;
   if (n > 0) {
-    input_shape shape{workers, plan.block_bytes, options.input_at, options.input_offset,
+    input_shape shape{keeping.workers, plan.block_bytes, options.input_at, options.input_offset,
                       options.input_bytes};
     if (meter != nullptr) {
       shape.file_unseen = meter->uncounted_input_at();

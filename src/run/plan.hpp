@@ -1,11 +1,13 @@
 // How a run is carried out, decided in one place from the count, the input and the threads.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 
 #include "run/run.hpp"
+#include "sort/kept_values.hpp"
 
 namespace gapcover {
 
@@ -29,6 +31,17 @@ struct run_plan {
   std::size_t sample_stride = 0;   // every this many values of a sorted run are kept in memory
   std::size_t range_values = 0;    // values, about, of a range of the runs merged at once
 };
+
+// How the values are kept under plan p: its workers' stores (at least one, at most
+// max_workers), its run and range sizes, its temporary directory.
+inline kept_values::shape keeping_of(const run_plan& p) {
+  return {std::clamp(p.workers, 1u, max_workers),
+          p.run_values,
+          p.sample_stride,
+          p.temp_dir,
+          p.merge_workers,
+          p.range_values};
+}
 
 // The plan for n coordinates (the count as read) with these options, and the tests' tuning.
 run_plan plan_run(std::int64_t n, const run_options& options, const run_tuning& tuning = {});

@@ -94,19 +94,7 @@ solve_result walk_sorted(const solve_request& rq, const sequence& seq) {
       k = 1;
     }
     if (rq.totals.empty() && out == nullptr) {
-      // Only the last total: two coordinates a step, each from the pair before them, which
-      // halves the chain of dependent steps (as output/lines finds a job's gaps).
-      std::int64_t cur = totals.total(), prev = totals.previous_total();
-      std::int32_t at = totals.last();
-      for (; k + 2 <= span.size(); k += 2) {
-        const std::int64_t g = std::int64_t{span[k]} - at, h = std::int64_t{span[k + 1]} - span[k];
-        const std::int64_t next = std::min(cur, prev) + g;
-        cur = std::min(cur, prev + g) + h;
-        prev = next;
-        at = span[k + 1];
-      }
-      totals.resume(cur, prev, at);
-      for (; k < span.size(); ++k) totals.push(span[k]);
+      totals.push_all(span.subspan(k));
     } else {
       for (; k < span.size() && go; ++k) {
         go = put(i + k + 1, static_cast<std::uint64_t>(totals.push(span[k])));
@@ -136,14 +124,13 @@ solve_result walk_side_by_side(const solve_request& rq, const sequence& seq, wor
   const std::size_t n = rq.coordinates.size();
   const std::size_t stretches = std::size_t{pool->size()} * kStretchesPerWorker;
   const std::size_t size = (n + stretches - 1) / stretches;
-  struct stretch {
-    transfer t;
-    std::int32_t first, last;            // its first and last coordinate
-    std::int64_t start_cur, start_prev;  // the pair (b[i], b[i-1]) just before it
-  };
+  // Each stretch's gaps, then the pair just before each, two a stretch.
   mapped_bytes memory;
-  if (!memory.allocate(stretches * sizeof(stretch))) return failed(solve_status::out_of_memory);
-  auto* const all = static_cast<stretch*>(memory.data());
+  if (!memory.allocate(stretches * (sizeof(stretch_gaps) + 2 * sizeof(std::int64_t)))) {
+    return failed(solve_status::out_of_memory);
+  }
+  auto* const gaps = static_cast<stretch_gaps*>(memory.data());
+  auto* const starts = reinterpret_cast<std::int64_t*>(gaps + stretches);
   const auto side_by_side = [&](auto each) {
     std::atomic<std::size_t> next{0};
     auto job = [&](unsigned) {
@@ -154,45 +141,24 @@ solve_result walk_side_by_side(const solve_request& rq, const sequence& seq, wor
     execute_on_workers(pool, job);
   };
   side_by_side([&](std::size_t j, std::size_t from, std::size_t to) {
-    transfer_columns columns;
+    stretch_walk walk;
     std::size_t at = from;
-    bool at_first = true;
     auto each = [&](std::span<const std::int32_t> span) {
       if (!rq.sorted.empty()) std::memmove(rq.sorted.data() + at, span.data(), span.size_bytes());
       at += span.size();
-      if (at_first) {
-        all[j].first = columns.last = span[0];
-        span = span.subspan(1);
-        at_first = false;
-      }
-      columns.push(span);
+      walk.see(span);
       return true;
     };
     seq.spans.for_each_between(from, to, each);
-    all[j].t = columns.matrix();
-    all[j].last = columns.last;
+    gaps[j] = walk.gaps();
   });
-  // After the first value the pair is (never, 0); each stretch after the first begins with the
-  // one gap from the stretch before.
-  std::int64_t cur = running_totals::kUnreachable, prev = 0;
-  for (std::size_t j = 0; j * size < n; ++j) {
-    all[j].start_cur = cur;
-    all[j].start_prev = prev;
-    if (j > 0) {
-      running_totals gap;
-      gap.resume(cur, prev, all[j - 1].last);
-      gap.push(all[j].first);
-      cur = gap.total();
-      prev = gap.previous_total();
-    }
-    apply_transfer(all[j].t, cur, prev);
-  }
+  const std::int64_t last = combine_stretches(gaps, (n + size - 1) / size, starts);
   if (!rq.totals.empty()) {
     rq.totals[0] = 0;
     if (n >= 1) rq.totals[1] = static_cast<std::uint64_t>(single_marker);
     side_by_side([&](std::size_t j, std::size_t from, std::size_t to) {
       running_totals totals;
-      totals.resume(all[j].start_cur, all[j].start_prev, 0);
+      totals.resume(starts[2 * j], starts[2 * j + 1], 0);
       std::size_t at = from == 0 ? 0 : from - 1;  // the position of the value walked next
       bool at_first = true;
       auto each = [&](std::span<const std::int32_t> span) {
@@ -211,7 +177,7 @@ solve_result walk_side_by_side(const solve_request& rq, const sequence& seq, wor
   }
   if (const int e = seq.spans.failure(); e != 0) return failed(solve_status::temp_file, e);
   solve_result r;
-  r.least_total = n >= 2   ? static_cast<std::uint64_t>(cur)
+  r.least_total = n >= 2   ? static_cast<std::uint64_t>(last)
                   : n == 1 ? static_cast<std::uint64_t>(single_marker)
                            : 0;
   return r;
@@ -281,11 +247,9 @@ attempt solve_with(const solve_request& rq, const run_tuning& tuning, const run_
                    coordinate_store& own, char* buf) {
   const std::size_t n = rq.coordinates.size();
   const std::int32_t* const values = rq.coordinates.data();
-  const unsigned workers = std::clamp(plan.workers, 1u, max_workers);
-  kept_values kept(own,
-                   {workers, plan.run_values, plan.sample_stride, plan.temp_dir, plan.merge_workers,
-                    plan.range_values},
-                   buf, kRunBufferBytes);
+  const kept_values::shape shape = keeping_of(plan);
+  const unsigned workers = shape.workers;
+  kept_values kept(own, shape, buf, kRunBufferBytes);
   if (n > 0 && !kept.prepare(n)) return {false, {}};
   mapped<worker_pool> started;
   worker_pool* pool = workers > 1 ? tuning.pool : nullptr;

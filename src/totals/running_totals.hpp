@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 namespace gapcover {
 
@@ -41,12 +42,32 @@ class running_totals {
     return next;
   }
 
+  // Takes the coordinates xs as push() would each, keeping only the last totals: two a step,
+  // both from the pair before them, which halves the chain of dependent steps. With gaps g and
+  // h, b[i+1] = min(b[i], b[i-1]) + g and b[i+2] = min(b[i+1], b[i]) + h = min(b[i], b[i-1] +
+  // g) + h, as g >= 0.
+  void push_all(std::span<const std::int32_t> xs) {
+    std::int64_t cur = cur_, prev = prev_;
+    std::int32_t at = last_;
+    std::size_t i = 0;
+    for (; i + 2 <= xs.size(); i += 2) {
+      const std::int64_t g = static_cast<std::int64_t>(xs[i]) - at,
+                         h = static_cast<std::int64_t>(xs[i + 1]) - xs[i];
+      const std::int64_t next = std::min(cur, prev) + g;
+      cur = std::min(cur, prev + g) + h;
+      prev = next;
+      at = xs[i + 1];
+    }
+    prev_ = prev;
+    cur_ = cur;
+    last_ = at;
+    if (i < xs.size()) push(xs[i]);
+  }
+
   // b[i] for the last coordinate pushed, i >= 2.
   std::int64_t total() const { return cur_; }
   // b[i-1] for the last coordinate pushed.
   std::int64_t previous_total() const { return prev_; }
-  // a[i], the last coordinate pushed.
-  std::int32_t last() const { return last_; }
 
   // Stands for b[1]: larger than any total plus any gap, so it never wins a minimum.
   static constexpr std::int64_t kUnreachable = std::numeric_limits<std::int64_t>::max() / 4;

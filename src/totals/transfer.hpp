@@ -55,28 +55,13 @@ struct transfer_columns {
       offset = cur1 - cur0;
       coupled = prev1 - prev0 == offset;
     }
-    // One column, two coordinates a step: with gaps g and h, b[i+1] = min(b[i], b[i-1]) + g
-    // and b[i+2] = min(b[i+1], b[i]) + h = min(b[i], b[i-1] + g) + h (g >= 0), both from the
-    // pair before them, which halves the chain of dependent steps.
-    detail::state cur = cur0, prev = prev0;
-    std::int32_t at = last;
-    for (; i + 2 <= xs.size(); i += 2) {
-      const detail::state g = static_cast<detail::state>(xs[i]) - at,
-                          h = static_cast<detail::state>(xs[i + 1]) - xs[i];
-      const detail::state next = std::min(cur, prev) + g;
-      cur = std::min(cur, prev + g) + h;
-      prev = next;
-      at = xs[i + 1];
-    }
-    if (i < xs.size()) {
-      const detail::state next = std::min(cur, prev) + (static_cast<detail::state>(xs[i]) - at);
-      prev = cur;
-      cur = next;
-      at = xs[i];
-    }
-    cur0 = cur;
-    prev0 = prev;
-    last = at;
+    // One column from here, two coordinates a step.
+    running_totals one;
+    one.resume(cur0, prev0, last);
+    one.push_all(xs.subspan(i));
+    cur0 = one.total();
+    prev0 = one.previous_total();
+    last = xs.empty() ? last : xs.back();
   }
   // The transfer of the gaps pushed, its entries no larger than never.
   transfer matrix() const {
@@ -86,12 +71,58 @@ struct transfer_columns {
   }
 };
 
-// The pair (b[i], b[i-1]) after a stretch whose transfer is t, from (cur, prev) before it.
-inline void apply_transfer(const transfer& t, std::int64_t& cur, std::int64_t& prev) {
-  const std::int64_t c = std::min({t.m[0] + cur, t.m[1] + prev, detail::kNever});
-  const std::int64_t p = std::min({t.m[2] + cur, t.m[3] + prev, detail::kNever});
-  cur = c;
-  prev = p;
+// What the walk over one stretch of the sorted coordinates finds of its gaps: its first and
+// last coordinate, and the transfer of the gaps after the first.
+struct stretch_gaps {
+  transfer t;
+  std::int32_t first, last;
+};
+
+// Finds a stretch's gaps as its coordinates come, ascending, span by span.
+class stretch_walk {
+ public:
+  void see(std::span<const std::int32_t> span) {
+    if (span.empty()) return;
+    if (!seen_) {
+      first_ = columns_.last = span[0];
+      span = span.subspan(1);
+      seen_ = true;
+    }
+    columns_.push(span);
+  }
+  // After the stretch's last coordinate (at least one).
+  stretch_gaps gaps() const { return {columns_.matrix(), first_, columns_.last}; }
+
+ private:
+  transfer_columns columns_;
+  std::int32_t first_ = 0;
+  bool seen_ = false;
+};
+
+// Combines the gaps of `count` stretches that follow each other in the sorted order: writes
+// to starts[2j] and starts[2j + 1] the pair (b[i], b[i-1]) just before stretch j (after the
+// first coordinate it is (never, 0)), each stretch after the first beginning with the one gap
+// from the stretch before, and returns b[n], the total after the last.
+inline std::int64_t combine_stretches(const stretch_gaps* s, std::size_t count,
+                                      std::int64_t* starts) {
+  std::int64_t cur = detail::kNever, prev = 0;
+  for (std::size_t j = 0; j < count; ++j) {
+    starts[2 * j] = cur;
+    starts[2 * j + 1] = prev;
+    if (j > 0) {
+      running_totals gap;
+      gap.resume(cur, prev, s[j - 1].last);
+      gap.push(s[j].first);
+      cur = gap.total();
+      prev = gap.previous_total();
+    }
+    const transfer& t = s[j].t;
+    const std::int64_t c = std::min({t.m[0] + cur, t.m[1] + prev, detail::kNever});
+    const std::int64_t p = std::min({t.m[2] + cur, t.m[3] + prev, detail::kNever});
+    cur = c;
+    prev = p;
+  }
+  return cur;
 }
 
 }  // namespace gapcover
