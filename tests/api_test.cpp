@@ -209,6 +209,140 @@ TEST(Api, StopsWhereACallbackSays) {
                std::runtime_error);
 }
 
+// What a callback's stop leaves: the pieces handed out and no more, in the buffers and the
+// counts, and an array sorted in place that holds every value it held, ascending.
+TEST(Api, StopsAtEveryKindOfPieceAndLeavesNothingBehind) {
+  struct stop_at {
+    std::size_t piece;  // the call that stops, from 1
+    std::size_t calls = 0;
+    std::size_t handed = 0;  // totals or gaps handed out
+  };
+  const auto on_totals = [](void* ctx, std::uint64_t, const std::uint64_t*, std::size_t count) {
+    auto& s = *static_cast<stop_at*>(ctx);
+    s.handed += count;
+    return ++s.calls == s.piece ? 9 : 0;
+  };
+  const auto on_gaps = [](void* ctx, const std::int32_t*, std::size_t count) {
+    auto& s = *static_cast<stop_at*>(ctx);
+    s.handed += count;
+    return ++s.calls == s.piece ? 11 : 0;
+  };
+  struct shape {
+    const char* name;
+    std::vector<std::int32_t> a;
+    std::uint64_t budget;
+  };
+  const std::vector<shape> shapes = {
+      {"in memory", random_values(1000000, 31, -2000000, 2000000), 0},
+      {"spilled", random_values(5000000, 37, INT32_MIN, INT32_MAX), 1},
+  };
+  for (const shape& sh : shapes) {
+    const expected_solution e = oracle_of(sh.a);
+    const std::vector<std::int32_t> gaps_in_order = [&] {
+      std::vector<std::int32_t> ends(2 * sh.a.size());
+      gapcover_result r{};
+      r.cover = 1;
+      r.gaps = ends.data();
+      r.gaps_room = sh.a.size();
+      EXPECT_EQ(gapcover_solve(sh.a.data(), sh.a.size(), nullptr, &r), GAPCOVER_OK);
+      ends.resize(2 * r.gap_count);
+      return ends;
+    }();
+    for (const unsigned threads : {1u, 4u}) {
+      gapcover_options o;
+      gapcover_options_init(&o);
+      o.threads = threads;
+      o.memory_budget = sh.budget;
+      for (const std::size_t piece : {1u, 2u, 3u, 40u}) {
+        const std::string at = std::string(sh.name) + ", threads " + std::to_string(threads) +
+                               ", stopped at piece " + std::to_string(piece);
+        // The totals' callback, sorting in place and writing the totals beside it.
+        std::vector<std::int32_t> c = sh.a;
+        std::vector<std::uint64_t> totals(c.size() + 1, 1);
+        stop_at s{piece};
+        gapcover_result r{};
+        r.sorted = c.data();
+        r.totals = totals.data();
+        r.on_totals = on_totals;
+        r.totals_context = &s;
+        EXPECT_EQ(gapcover_solve(c.data(), c.size(), &o, &r), 9) << at;
+        EXPECT_EQ(c, e.sorted) << at;
+        EXPECT_TRUE(std::equal(totals.begin(), totals.begin() + static_cast<long>(s.handed),
+                               e.totals.begin()))
+            << at;
+        EXPECT_TRUE(std::all_of(totals.begin() + static_cast<long>(s.handed), totals.end(),
+                                [](std::uint64_t t) { return t == 1; }))
+            << at << ": totals written past the stop";
+        // The gaps' callback, with a buffer that has room for them all.
+        c = sh.a;
+        std::vector<std::int32_t> ends(2 * c.size(), -7);
+        stop_at g{piece};
+        r = {};
+        r.sorted = c.data();
+        r.cover = 1;
+        r.gaps = ends.data();
+        r.gaps_room = c.size();
+        r.on_gaps = on_gaps;
+        r.gaps_context = &g;
+        EXPECT_EQ(gapcover_solve(c.data(), c.size(), &o, &r), 11) << at;
+        EXPECT_EQ(c, e.sorted) << at;
+        EXPECT_EQ(r.gap_count, g.handed) << at;
+        const auto handed = static_cast<long>(2 * g.handed);
+        EXPECT_TRUE(std::equal(ends.begin(), ends.begin() + handed, gaps_in_order.begin())) << at;
+        EXPECT_TRUE(
+            std::all_of(ends.begin() + handed, ends.end(), [](std::int32_t x) { return x == -7; }))
+            << at << ": gaps written past the stop";
+      }
+    }
+  }
+}
+
+// A buffer too small for the cover is refused with or without a callback, which then takes
+// nothing; the buffer holds the first gaps.
+TEST(Api, RefusesAGapsBufferTooSmallWithOrWithoutACallback) {
+  const std::vector<std::int32_t> pairs = {0, 1, 100, 101, 200, 201, 300, 301, 400, 401};
+  for (const bool callback : {false, true}) {
+    std::size_t calls = 0;
+    std::int32_t ends[6] = {-1, -1, -1, -1, -1, -1};
+    gapcover_result r{};
+    r.cover = 1;
+    r.gaps = ends;
+    r.gaps_room = 2;
+    if (callback) {
+      r.on_gaps = [](void* ctx, const std::int32_t*, std::size_t) {
+        ++*static_cast<std::size_t*>(ctx);
+        return 0;
+      };
+      r.gaps_context = &calls;
+    }
+    EXPECT_EQ(gapcover_solve(pairs.data(), pairs.size(), nullptr, &r), GAPCOVER_ERROR_GAPS_ROOM)
+        << callback;
+    EXPECT_EQ(r.gap_count, 5u) << callback;
+    EXPECT_EQ(calls, 0u) << callback;
+    EXPECT_EQ(std::vector<std::int32_t>(ends, ends + 6),
+              (std::vector<std::int32_t>{0, 1, 100, 101, -1, -1}))
+        << callback;
+  }
+  // A buffer of no room is given too; NULL with a callback is the callback's form.
+  std::int32_t none[1] = {-1};
+  gapcover_result r{};
+  r.cover = 1;
+  r.gaps = none;
+  EXPECT_EQ(gapcover_solve(pairs.data(), pairs.size(), nullptr, &r), GAPCOVER_ERROR_GAPS_ROOM);
+  EXPECT_EQ(none[0], -1);
+  std::size_t gaps = 0;
+  r = {};
+  r.cover = 1;
+  r.on_gaps = [](void* ctx, const std::int32_t*, std::size_t count) {
+    *static_cast<std::size_t*>(ctx) += count;
+    return 0;
+  };
+  r.gaps_context = &gaps;
+  EXPECT_EQ(gapcover_solve(pairs.data(), pairs.size(), nullptr, &r), GAPCOVER_OK);
+  EXPECT_EQ(gaps, 5u);
+  EXPECT_EQ(r.gap_count, 5u);
+}
+
 TEST(Api, ReachesEveryErrorCode) {
   const std::int32_t one[] = {4};
   const std::int32_t three[] = {1, 5, 2};

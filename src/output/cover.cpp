@@ -79,6 +79,8 @@ cover_status least_cover::find(const sequence& seq) {
     }
     return true;
   });
+  // c(1) is the whole cover's key: its low bits count its gaps.
+  gaps_ = static_cast<std::size_t>(c1 & ((std::int64_t{1} << kGapCountBits) - 1));
   return cover_status::written;
 }
 

@@ -33,6 +33,9 @@ class least_cover {
   // out_of_memory; nothing is handed out yet.
   cover_status find(const sequence& seq);
 
+  // After find() returned written: how many gaps the cover has (0 for no coordinates).
+  std::size_t gap_count() const { return gaps_; }
+
   // After find() returned written: hands out the chosen gaps in ascending order, a batch of
   // the sequence at a time: batch(k) before the gaps among k more coordinates (false stops
   // the walk), then gap(left, right) for each gap of them. Returns false when batch() stopped
@@ -64,6 +67,7 @@ class least_cover {
 
  private:
   const sequence* seq_ = nullptr;
+  std::size_t gaps_ = 0;
   mapped_bytes bits_;  // bit j - 1: the gap after the one starting at j starts at j + 1
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "output/cover.hpp"
@@ -55,6 +56,15 @@ class pieces {
   mapped_bytes memory_;
 };
 
+// Whether request.sorted shares memory with the coordinates.
+bool sorts_in_place(const solve_request& rq) {
+  const auto* const sorted = rq.sorted.data();
+  const auto* const values = rq.coordinates.data();
+  return !rq.sorted.empty() && !rq.coordinates.empty() &&
+         std::less_equal<>{}(sorted, values + rq.coordinates.size() - 1) &&
+         std::less_equal<>{}(values, sorted + rq.sorted.size() - 1);
+}
+
 // The walk over the sorted values: they are copied to request.sorted, and the recurrence's
 // totals to request.totals or its callback. Returns ok, stopped or temp_file.
 solve_result walk_sorted(const solve_request& rq, const sequence& seq) {
@@ -106,6 +116,16 @@ solve_result walk_sorted(const solve_request& rq, const sequence& seq) {
   seq.spans.for_each<false>(each);
   if (go && out != nullptr) go = flush();
   if (!go) {
+    // Sorted in place, the values not yet walked are still needed: the caller's array keeps
+    // every value it held, ascending.
+    if (sorts_in_place(rq) && i < n) {
+      auto copy = [&](std::span<const std::int32_t> span) {
+        std::memmove(rq.sorted.data() + i, span.data(), span.size_bytes());
+        i += span.size();
+        return true;
+      };
+      seq.spans.for_each_between(i, n, copy);
+    }
     r.status = solve_status::stopped;
     return r;
   }
@@ -197,45 +217,53 @@ void walk_cover(const solve_request& rq, const sequence& seq, solve_result& r) {
       r.status = solve_status::out_of_memory;
       return;
   }
+  // A buffer that is given must hold the whole cover: when it cannot, it takes the first gaps
+  // and nothing goes to the callback.
+  const std::size_t room = rq.gaps.size() / 2;
+  const bool fits = rq.gaps.data() == nullptr || cover.gap_count() <= room;
+  const gaps_callback to = fits ? rq.on_gaps : nullptr;
   pieces<std::int32_t> piece;
-  if (rq.on_gaps != nullptr && !piece.make()) {
+  if (to != nullptr && !piece.make()) {
     r.status = solve_status::out_of_memory;
     return;
   }
-  std::int32_t* const out = rq.on_gaps != nullptr ? piece.room() : nullptr;
-  const std::size_t room = rq.gaps.size() / 2;
-  std::size_t count = 0;  // gaps found
+  std::int32_t* const out = to != nullptr ? piece.room() : nullptr;
+  std::size_t count = 0;  // gaps handed out, to the buffer and the callback alike
   std::size_t held = 0;   // ends in the piece
   const auto flush = [&] {
     if (held == 0) return true;
-    r.code = rq.on_gaps(rq.gaps_context, out, held / 2);
+    r.code = to(rq.gaps_context, out, held / 2);
     held = 0;
     return r.code == 0;
   };
   bool go = true;
   cover.for_each_gap([&](std::size_t) { return go; },
                      [&](std::int32_t left, std::int32_t right) {
+                       if (!go) return;
                        if (count < room) {
                          rq.gaps[2 * count] = left;
                          rq.gaps[2 * count + 1] = right;
                        }
                        ++count;
-                       if (out != nullptr && go) {
+                       if (out != nullptr) {
                          out[held++] = left;
                          out[held++] = right;
                          if (held == decltype(piece)::capacity) go = flush();
+                       } else if (!fits && count >= room) {
+                         go = false;
                        }
                      });
   if (go && out != nullptr) go = flush();
-  r.gap_count = count;
-  if (!go) {
+  if (r.code != 0) {
     r.status = solve_status::stopped;
   } else if (const int e = seq.spans.failure(); e != 0) {
     r.status = solve_status::temp_file;
     r.error = e;
-  } else if (rq.on_gaps == nullptr && count > room) {
+  } else if (!fits) {
     r.status = solve_status::too_few_ends;
+    count = cover.gap_count();
   }
+  r.gap_count = count;
 }
 
 struct attempt {
