@@ -3,6 +3,7 @@
 // is its arguments read into the library's options, and the library's stream run.
 #include <unistd.h>
 
+#include "api/command.hpp"
 #include "cli/cli.hpp"
 #include "gapcover.h"
 #include "sys/files.hpp"
@@ -36,7 +37,5 @@ int main(int argc, char** argv) {
   options.progress = request.progress == gapcover::progress_choice::on    ? 1
                      : request.progress == gapcover::progress_choice::off ? 0
                                                                           : -1;
-  int status = 1;
-  gapcover_run_fd(STDIN_FILENO, out_fd, err_fd, &options, &status);
-  return status;
+  return gapcover::run_standard_streams(options);
 }

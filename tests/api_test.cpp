@@ -1,11 +1,14 @@
 // The library's C and C++ interfaces against the tests' own oracle: std::sort, the recurrence
 // in a loop, and for small inputs the least cover found by trying every choice of gaps.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -447,6 +450,145 @@ TEST(Api, RunsOnDescriptorsAsTheCommandDoes) {
   ::close(out);
   std::remove(in_name);
   std::remove(out_name);
+}
+
+// Runs f in a child process and expects it to exit with 0: what f checks may kill a process.
+template <class F>
+void expect_in_child(F f, const std::string& what) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(f());
+  int wait_status = 0;
+  ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
+  EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0)
+      << what << ": " << (WIFSIGNALED(wait_status) ? "killed by signal " : "exit status ")
+      << (WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : WEXITSTATUS(wait_status));
+}
+
+// The text of `n` coordinates for a run on descriptors.
+std::string coordinates_text(std::size_t n) {
+  std::string text = std::to_string(n) + "\n";
+  for (const std::int32_t x : random_values(n, 41, -1000000, 1000000)) {
+    text += std::to_string(x) + ' ';
+  }
+  return text;
+}
+
+// A closed pipe for output is a write error that the run reports; the host lives on, with its
+// signal mask, its dispositions and its pipes as they were.
+TEST(Api, NeverEndsItsHostOnAClosedPipe) {
+  for (const std::size_t n : {std::size_t{3}, std::size_t{1000000}}) {
+    for (const unsigned threads : {1u, 4u}) {
+      const std::string at = std::to_string(n) + " coordinates, threads " + std::to_string(threads);
+      expect_in_child(
+          [&] {
+            ::signal(SIGPIPE, SIG_DFL);
+            const std::string text = coordinates_text(n);
+            char in_name[] = "/tmp/gapcover-api-pipe-XXXXXX";
+            const int in = ::mkstemp(in_name);
+            std::remove(in_name);
+            if (in < 0 ||
+                ::write(in, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+              return 10;
+            ::lseek(in, 0, SEEK_SET);
+            int out[2], err[2];
+            if (::pipe(out) != 0 || ::pipe(err) != 0) return 11;
+            ::close(out[0]);
+            sigset_t before, after;
+            sigprocmask(SIG_SETMASK, nullptr, &before);
+            gapcover_options o;
+            gapcover_options_init(&o);
+            o.threads = threads;
+            int status = -1;
+            if (gapcover_run_fd(in, out[1], err[1], &o, &status) != GAPCOVER_OK) return 12;
+            if (status != 1) return 13;
+            char said[256] = {};
+            ::close(err[1]);
+            const ssize_t got = ::read(err[0], said, sizeof said - 1);
+            if (got < 0 || std::string(said) != "gapcover: write error: Broken pipe\n") return 14;
+            sigprocmask(SIG_SETMASK, nullptr, &after);
+            if (sigismember(&after, SIGPIPE) != sigismember(&before, SIGPIPE)) return 15;
+            sigset_t pending;
+            sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE) == 1) return 16;
+            struct sigaction now {};
+            sigaction(SIGPIPE, nullptr, &now);
+            if (now.sa_handler != SIG_DFL) return 17;
+            return 0;
+          },
+          at);
+    }
+  }
+  // A host that holds SIGPIPE blocked, with one of its own pending, keeps it.
+  expect_in_child(
+      [] {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        sigprocmask(SIG_BLOCK, &pipe, nullptr);
+        ::raise(SIGPIPE);
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) return 10;
+        if (::write(in[1], "2 5 1", 5) != 5) return 11;
+        ::close(in[1]);
+        ::close(out[0]);
+        int status = -1;
+        if (gapcover_run_fd(in[0], out[1], -1, nullptr, &status) != GAPCOVER_OK || status != 1)
+          return 12;
+        sigset_t pending;
+        sigpending(&pending);
+        return sigismember(&pending, SIGPIPE) == 1 ? 0 : 13;
+      },
+      "a host's own pending SIGPIPE");
+}
+
+// Descriptors lent to the run keep their pipe sizes and flags; non-blocking ones are waited
+// for as blocking ones are, on input and on output, with the same answer.
+TEST(Api, LeavesLentDescriptorsAsTheyWereAndWaitsOnNonBlockingOnes) {
+  const std::string text = coordinates_text(200000);
+  const std::string expected = expected_lines(text).out;
+  for (const bool non_blocking : {false, true}) {
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    if (non_blocking) {
+      for (const int fd : {in[0], out[1]}) {
+        ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+      }
+    }
+    const int in_size = ::fcntl(in[0], F_GETPIPE_SZ), out_size = ::fcntl(out[1], F_GETPIPE_SZ);
+    const int in_flags = ::fcntl(in[0], F_GETFL), out_flags = ::fcntl(out[1], F_GETFL);
+    // The input arrives slowly, in pieces, and the output is read slowly.
+    std::thread writer([&] {
+      for (std::size_t at = 0; at < text.size();) {
+        const std::size_t piece = std::min<std::size_t>(text.size() - at, 4096);
+        const ssize_t put = ::write(in[1], text.data() + at, piece);
+        if (put <= 0) break;
+        at += static_cast<std::size_t>(put);
+        if (at < 65536) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ::close(in[1]);
+    });
+    std::string got;
+    std::thread reader([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      char buf[8192];
+      for (ssize_t k; (k = ::read(out[0], buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<std::size_t>(k));
+    });
+    int status = -1;
+    EXPECT_EQ(gapcover_run_fd(in[0], out[1], -1, nullptr, &status), GAPCOVER_OK);
+    EXPECT_EQ(::fcntl(in[0], F_GETPIPE_SZ), in_size) << non_blocking;
+    EXPECT_EQ(::fcntl(out[1], F_GETPIPE_SZ), out_size) << non_blocking;
+    EXPECT_EQ(::fcntl(in[0], F_GETFL), in_flags) << non_blocking;
+    EXPECT_EQ(::fcntl(out[1], F_GETFL), out_flags) << non_blocking;
+    ::close(out[1]);
+    writer.join();
+    reader.join();
+    EXPECT_EQ(status, 0) << non_blocking;
+    EXPECT_TRUE(got == expected) << non_blocking << ": " << got.size() << " bytes";
+    ::close(in[0]);
+    ::close(out[0]);
+  }
 }
 
 TEST(Api, ManPageIsCleanAndNamesEveryFunction) {

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <span>
 
+#include "api/command.hpp"
 #include "run/run.hpp"
 #include "run/solve.hpp"
 #include "sys/cpus.hpp"
 #include "sys/fast_paths.hpp"
 #include "sys/io.hpp"
+#include "sys/sigpipe_hold.hpp"
 
 namespace {
 
@@ -55,7 +57,48 @@ int code_of(const gapcover::solve_result& r) {
   return GAPCOVER_ERROR_ARGUMENT;
 }
 
+// The stream run on descriptors in_fd, out_fd and err_fd (-1: no messages); returns the
+// exit status. own_pipes: the descriptors are the process's own, whose pipes it may enlarge.
+int run_on_descriptors(int in_fd, int out_fd, int err_fd, const gapcover_options* options,
+                       bool own_pipes) {
+  // The sources and sinks point at these, which outlive the run.
+  const int in = in_fd, out_to = out_fd, err_to = err_fd;
+  const gapcover::byte_sink out = gapcover::fd_sink(&out_to);
+  const gapcover::byte_sink err =
+      err_fd >= 0 ? gapcover::fd_sink(&err_to) : gapcover::byte_sink{&discard, nullptr};
+  if (gapcover::fast_paths && own_pipes) {
+    // 1 MiB: the most an unprivileged process may ask for by default, the writer's block and
+    // the threads' block of input, so that one read or write moves a whole block.
+    gapcover::enlarge_pipe(out_fd, 1 << 20);
+    gapcover::enlarge_pipe(in_fd, 1 << 20);
+  }
+  gapcover::run_options o = run_options_of(options);
+  o.input_bytes = gapcover::bytes_left(in);
+  if (o.input_bytes > 0) {
+    // A file or a block device: the threads read it by offset, from where it stands now.
+    o.input_at = gapcover::fd_positioned_source(&in);
+    o.input_offset = static_cast<std::uint64_t>(::lseek(in, 0, SEEK_CUR));
+  }
+  o.seekable_fd = in;
+  const int progress = options != nullptr ? options->progress : 0;
+  const bool terminal = err_fd >= 0 && ::isatty(err_fd) == 1;
+  o.progress = progress == 0 || err_fd < 0 || (progress < 0 && !terminal)
+                   ? gapcover::progress_mode::off
+               : terminal ? gapcover::progress_mode::terminal
+                          : gapcover::progress_mode::lines;
+  o.output_on_terminal = ::isatty(out_fd) == 1;
+  return gapcover::run(gapcover::fd_source(&in), out, err, o).status;
+}
+
 }  // namespace
+
+namespace gapcover {
+
+int run_standard_streams(const gapcover_options& options) {
+  return run_on_descriptors(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, &options, true);
+}
+
+}  // namespace gapcover
 
 extern "C" {
 
@@ -97,33 +140,10 @@ void gapcover_options_init(gapcover_options* options) {
 int gapcover_run_fd(int in_fd, int out_fd, int err_fd, const gapcover_options* options,
                     int* exit_status) {
   if (exit_status == nullptr || in_fd < 0 || out_fd < 0) return GAPCOVER_ERROR_ARGUMENT;
-  // The sources and sinks point at these, which outlive the run.
-  const int in = in_fd, out_to = out_fd, err_to = err_fd;
-  const gapcover::byte_sink out = gapcover::fd_sink(&out_to);
-  const gapcover::byte_sink err =
-      err_fd >= 0 ? gapcover::fd_sink(&err_to) : gapcover::byte_sink{&discard, nullptr};
-  if constexpr (gapcover::fast_paths) {
-    // 1 MiB: the most an unprivileged process may ask for by default, the writer's block and
-    // the threads' block of input, so that one read or write moves a whole block.
-    gapcover::enlarge_pipe(out_fd, 1 << 20);
-    gapcover::enlarge_pipe(in_fd, 1 << 20);
-  }
-  gapcover::run_options o = run_options_of(options);
-  o.input_bytes = gapcover::bytes_left(in);
-  if (o.input_bytes > 0) {
-    // A file or a block device: the threads read it by offset, from where it stands now.
-    o.input_at = gapcover::fd_positioned_source(&in);
-    o.input_offset = static_cast<std::uint64_t>(::lseek(in, 0, SEEK_CUR));
-  }
-  o.seekable_fd = in;
-  const int progress = options != nullptr ? options->progress : 0;
-  const bool terminal = err_fd >= 0 && ::isatty(err_fd) == 1;
-  o.progress = progress == 0 || err_fd < 0 || (progress < 0 && !terminal)
-                   ? gapcover::progress_mode::off
-               : terminal ? gapcover::progress_mode::terminal
-                          : gapcover::progress_mode::lines;
-  o.output_on_terminal = ::isatty(out_fd) == 1;
-  *exit_status = gapcover::run(gapcover::fd_source(&in), out, err, o).status;
+  // The host's descriptors are only lent: their pipes keep their sizes, and a closed pipe is
+  // a write error to report, never the host's end.
+  const gapcover::sigpipe_hold hold;
+  *exit_status = run_on_descriptors(in_fd, out_fd, err_fd, options, false);
   return GAPCOVER_OK;
 }
 

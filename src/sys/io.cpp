@@ -13,11 +13,24 @@ namespace gapcover {
 
 namespace {
 
+// Whether a call on fd that failed with the current errno is to be made again: cut short by a
+// signal, or a descriptor set non-blocking (by whoever lent it) that is not ready yet, which
+// is then waited for as a blocking one would be.
+bool again(int fd, short events) {
+  if (errno == EINTR) return true;
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  pollfd p{fd, events, 0};
+  while (::poll(&p, 1, -1) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
 ssize_t read_fd(void* ctx, char* buf, std::size_t cap) {
   const int fd = *static_cast<const int*>(ctx);
   for (;;) {
     const ssize_t got = ::read(fd, buf, cap);
-    if (got >= 0 || errno != EINTR) return got;
+    if (got >= 0 || !again(fd, POLLIN)) return got;
   }
 }
 
@@ -33,7 +46,7 @@ ssize_t write_fd(void* ctx, const char* buf, std::size_t len) {
   const int fd = *static_cast<const int*>(ctx);
   for (;;) {
     const ssize_t put = ::write(fd, buf, len);
-    if (put >= 0 || errno != EINTR) return put;
+    if (put >= 0 || !again(fd, POLLOUT)) return put;
   }
 }
 

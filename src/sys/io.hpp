@@ -41,16 +41,16 @@ struct value_sink {
   void* ctx;
 };
 
-// A source that reads the descriptor *fd with read(2), retrying reads cut short by a signal.
-// *fd must outlive the source.
+// A source that reads the descriptor *fd with read(2), retrying reads cut short by a signal
+// and waiting with poll(2) where a non-blocking *fd has nothing yet. *fd must outlive it.
 byte_source fd_source(const int* fd);
 
 // A positioned source that reads the descriptor *fd with pread(2), retrying reads cut short by
 // a signal. *fd must outlive the source.
 positioned_source fd_positioned_source(const int* fd);
 
-// A sink that writes the descriptor *fd with write(2), retrying writes cut short by a signal.
-// *fd must outlive the sink.
+// A sink that writes the descriptor *fd with write(2), retrying writes cut short by a signal
+// and waiting with poll(2) where a non-blocking *fd has no room yet. *fd must outlive it.
 byte_sink fd_sink(const int* fd);
 
 // Passes reads on to `inner` and counts the bytes they bring.
