@@ -375,6 +375,11 @@ TEST(Api, ReachesEveryErrorCode) {
   o.temp_dir = "/nonexistent/gapcover";
   r = {};
   EXPECT_EQ(gapcover_solve(many.data(), many.size(), &o, &r), GAPCOVER_ERROR_TEMP_FILE);
+  // A directory given is tried before the run, even one that would need no file.
+  o.memory_budget = 0;
+  o.temp_dir = "/proc";
+  r = {};
+  EXPECT_EQ(gapcover_solve(three, 3, &o, &r), GAPCOVER_ERROR_TEMP_FILE);
 #if !defined(GAPCOVER_SANITIZED) && !defined(GAPCOVER_EMULATED)
   // No memory: a child whose address space ends just past what it has taken.
   const pid_t child = fork();
@@ -446,6 +451,21 @@ TEST(Api, RunsOnDescriptorsAsTheCommandDoes) {
   ASSERT_EQ(::pwrite(in, "-3 1 2 3", 8, 0), 8);
   ::lseek(in, 0, SEEK_SET);
   EXPECT_EQ(gapcover::run_fd(in, out, -1), 1);
+  // A temporary directory that takes no file: refused before anything is read.
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  gapcover_options o;
+  gapcover_options_init(&o);
+  o.temp_dir = "/proc";
+  ::lseek(in, 0, SEEK_SET);
+  ASSERT_EQ(gapcover_run_fd(in, out, err[1], &o, &status), GAPCOVER_OK);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(::lseek(in, 0, SEEK_CUR), 0);
+  ::close(err[1]);
+  char said[200] = {};
+  EXPECT_GT(::read(err[0], said, sizeof said - 1), 0);
+  EXPECT_STREQ(said, "gapcover: invalid temporary directory '/proc': No such file or directory\n");
+  ::close(err[0]);
   ::close(in);
   ::close(out);
   std::remove(in_name);

@@ -887,13 +887,18 @@ TEST(Cli, TakesABufferSizeAndATemporaryDirectoryInEveryForm) {
       {{"--buffer-size=1MB"}, "gapcover: invalid buffer size '1MB'" + size_rule},
       {{"--buffer-size="}, "gapcover: invalid buffer size ''" + size_rule},
       {{"-S", "99999999999999999999T"},
-       "gapcover: invalid buffer size '99999999999999999999T'" + size_rule},
+       "gapcover: invalid buffer size '99999999999999999999T': too large\n"},
+      {{"-S", "99999999T"}, "gapcover: invalid buffer size '99999999T': too large\n"},
+      {{"-S", "20E"}, "gapcover: invalid buffer size '20E': too large\n"},
       {{"-S"}, "gapcover: option -S needs a size\n"},
       {{"-T", "/nonexistent/dir"},
        "gapcover: invalid temporary directory '/nonexistent/dir': No such file or directory\n"},
       {{"--temporary-directory=" + f},
        "gapcover: invalid temporary directory '" + f + "': Not a directory\n"},
       {{"--temporary-directory"}, "gapcover: option --temporary-directory needs a directory\n"},
+      // A directory that opens, and passes access(2) as root, but takes no file.
+      {{"-T", "/proc"},
+       "gapcover: invalid temporary directory '/proc': No such file or directory\n"},
   };
   for (const refused_row& r : rows) {
     std::string line = "{ \"$GAPCOVER\"";

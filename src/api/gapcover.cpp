@@ -14,6 +14,8 @@
 #include "sys/fast_paths.hpp"
 #include "sys/io.hpp"
 #include "sys/sigpipe_hold.hpp"
+#include "sys/temp_file.hpp"
+#include "text/diagnostics.hpp"
 
 namespace {
 
@@ -55,6 +57,13 @@ int code_of(const gapcover::solve_result& r) {
       return r.code;
   }
   return GAPCOVER_ERROR_ARGUMENT;
+}
+
+// 0 when options name no temporary directory, or one where a temporary file can be made;
+// else the errno that says why not. A directory given is tried before the run, as the
+// command line tries -T; $TMPDIR's is found when a file is first needed.
+int temp_dir_problem(const gapcover_options* o) {
+  return o != nullptr && o->temp_dir != nullptr ? gapcover::temp_directory_problem(o->temp_dir) : 0;
 }
 
 // The stream run on descriptors in_fd, out_fd and err_fd (-1: no messages); returns the
@@ -143,6 +152,15 @@ int gapcover_run_fd(int in_fd, int out_fd, int err_fd, const gapcover_options* o
   // The host's descriptors are only lent: their pipes keep their sizes, and a closed pipe is
   // a write error to report, never the host's end.
   const gapcover::sigpipe_hold hold;
+  if (const int e = temp_dir_problem(options); e != 0) {
+    if (err_fd >= 0) {
+      const int err_to = err_fd;
+      gapcover::report(gapcover::fd_sink(&err_to),
+                       gapcover::invalid_temp_directory(options->temp_dir, e));
+    }
+    *exit_status = 1;
+    return GAPCOVER_OK;
+  }
   *exit_status = run_on_descriptors(in_fd, out_fd, err_fd, options, false);
   return GAPCOVER_OK;
 }
@@ -154,6 +172,7 @@ int gapcover_solve(const int32_t* coordinates, size_t n, const gapcover_options*
     return GAPCOVER_ERROR_ARGUMENT;
   }
   if (n > static_cast<size_t>(INT32_MAX)) return GAPCOVER_ERROR_TOO_MANY;
+  if (temp_dir_problem(options) != 0) return GAPCOVER_ERROR_TEMP_FILE;
   gapcover::solve_request rq;
   rq.coordinates = {coordinates, n};
   if (result->sorted != nullptr) rq.sorted = {result->sorted, n};

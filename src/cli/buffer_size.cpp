@@ -5,9 +5,10 @@
 
 namespace gapcover {
 
-std::optional<std::uint64_t> parse_buffer_size(std::string_view text,
-                                               std::uint64_t physical_memory) {
+buffer_size parse_buffer_size(std::string_view text, std::uint64_t physical_memory) {
   constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  constexpr buffer_size malformed{0, buffer_size::fault::malformed};
+  constexpr buffer_size too_large{0, buffer_size::fault::too_large};
   // Blanks and a plus sign may lead, as strtoumax(3) takes them.
   std::size_t start = 0;
   while (start < text.size() &&
@@ -16,13 +17,14 @@ std::optional<std::uint64_t> parse_buffer_size(std::string_view text,
   }
   if (start < text.size() && text[start] == '+') ++start;
   std::uint64_t n = 0;
+  bool past_most = false;  // the digits alone pass 2^64 - 1
   std::size_t i = start;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     const auto digit = static_cast<std::uint64_t>(text[i] - '0');
-    if (n > (kMost - digit) / 10) return std::nullopt;
+    past_most = past_most || n > (kMost - digit) / 10;
     n = n * 10 + digit;
   }
-  if (i == start || text.size() - i > 1) return std::nullopt;
+  if (i == start || text.size() - i > 1) return malformed;
   const char suffix = i < text.size() ? text[i] : 'K';
   unsigned shift = 0;
   switch (suffix) {
@@ -30,8 +32,9 @@ std::optional<std::uint64_t> parse_buffer_size(std::string_view text,
       // A share of memory, as a budget needs it: to the byte is more than it asks.
       const long double bytes =
           static_cast<long double>(physical_memory) * static_cast<long double>(n) / 100;
-      if (physical_memory == 0 || bytes >= static_cast<long double>(kMost)) return std::nullopt;
-      return std::max<std::uint64_t>(static_cast<std::uint64_t>(bytes), 1);
+      if (physical_memory == 0) return malformed;
+      if (past_most || bytes >= static_cast<long double>(kMost)) return too_large;
+      return {std::max<std::uint64_t>(static_cast<std::uint64_t>(bytes), 1)};
     }
     case 'b':
       shift = 0;
@@ -59,10 +62,10 @@ std::optional<std::uint64_t> parse_buffer_size(std::string_view text,
       shift = 60;
       break;
     default:
-      return std::nullopt;
+      return malformed;
   }
-  if (n > (kMost >> shift)) return std::nullopt;
-  return std::max<std::uint64_t>(n << shift, 1);
+  if (past_most || n > (kMost >> shift)) return too_large;
+  return {std::max<std::uint64_t>(n << shift, 1)};
 }
 
 }  // namespace gapcover

@@ -119,25 +119,24 @@ void take_value(const option_value& v, cli_request& request, Refuse& refuse) {
       return;
     }
     case valued::buffer_size:
-      if (const auto bytes = parse_buffer_size(v.value, physical_memory())) {
+      if (const buffer_size size = parse_buffer_size(v.value, physical_memory());
+          size.error == buffer_size::fault::none) {
         // Of several sizes the largest, as sort(1) takes them, whatever their order.
-        request.options.memory_budget = std::max(request.options.memory_budget, *bytes);
+        request.options.memory_budget = std::max(request.options.memory_budget, size.bytes);
       } else {
         refuse([&] {
           request.error << "gapcover: invalid buffer size ";
           quote_argument(request.error, v.value);
-          request.error << ": it must be a whole number with an optional suffix "
-                           "b, K, M, G, T or %";
+          request.error << (size.error == buffer_size::fault::too_large
+                                ? ": too large"
+                                : ": it must be a whole number with an optional suffix "
+                                  "b, K, M, G, T or %");
         });
       }
       return;
     case valued::temp_dir:
       if (const int e = temp_directory_problem(v.c_value); e != 0) {
-        refuse([&] {
-          request.error << "gapcover: invalid temporary directory ";
-          quote_argument(request.error, v.value);
-          request.error << ": " << std::strerror(e);
-        });
+        refuse([&] { request.error = invalid_temp_directory(v.value, e); });
       } else {
         request.options.temp_dir = v.c_value;
       }

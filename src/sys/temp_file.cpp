@@ -67,8 +67,9 @@ int temp_directory_problem(const char* dir) {
   const int fd = open_file(dir, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return errno;
   ::close(fd);
-  if (::access(dir, W_OK | X_OK) != 0) return errno;
-  return 0;
+  // The one sure test is a file made there, as a run makes them, and dropped.
+  temp_file probe;
+  return probe.open_in(dir);
 }
 
 temp_file::~temp_file() {

@@ -11,8 +11,8 @@ namespace gapcover {
 // else /tmp.
 const char* default_temp_directory();
 
-// 0 when dir is a directory this process may create files in, else the errno that says why
-// not (ENOTDIR for a file that is no directory).
+// 0 when dir is a directory where this process can make a temporary file (one is made there
+// and dropped), else the errno that says why not (ENOTDIR for a file that is no directory).
 int temp_directory_problem(const char* dir);
 
 // A file opened for reading and writing in a directory and unlinked at once: with O_TMPFILE

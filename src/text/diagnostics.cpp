@@ -130,6 +130,14 @@ void report_io_error(byte_sink err, const char* what, int e) {
   report(err, m);
 }
 
+message invalid_temp_directory(std::string_view dir, int e) {
+  message m;
+  m << kPrefix << "invalid temporary directory ";
+  quote_argument(m, dir);
+  m << ": " << std::strerror(e);
+  return m;
+}
+
 void report_temp_file(byte_sink err, std::string_view dir, int e) {
   message m;
   m << kPrefix << "temporary file in ";

@@ -49,6 +49,10 @@ message coordinate_warning(const read_failure& f, std::int64_t k, std::int64_t n
 // The error for a count that is negative or outside the 32-bit range, named as written.
 message invalid_count_error(const read_failure& f);
 
+// "gapcover: invalid temporary directory '<dir>': <strerror(e)>", for a directory given that
+// cannot take a temporary file.
+message invalid_temp_directory(std::string_view dir, int e);
+
 // The failures a run meets deep in its work, each built and written in a frame of its own, so
 // that a message's fixed room is on the stack only while it is said.
 // "gapcover: <what> error: <strerror(e)>", for what = "read" or "write".
