@@ -68,7 +68,8 @@ GAPCOVER_API void gapcover_options_init(gapcover_options* options);
  * writes to out_fd what the command `gapcover` writes, with the same bytes, messages (to
  * err_fd; -1 for none) and exit status, which goes to *exit_status (0, or 1 after a refused
  * count, a failed read or write, or a lack of memory). A seekable input is left just after
- * the last byte consumed. options may be NULL for the defaults. Returns GAPCOVER_OK once the
+ * the last byte consumed, or after the count by a run that fails once it has read the count.
+ * options may be NULL for the defaults. Returns GAPCOVER_OK once the
  * run has been made, or GAPCOVER_ERROR_ARGUMENT (exit_status NULL, a descriptor below 0). */
 GAPCOVER_API int gapcover_run_fd(int in_fd, int out_fd, int err_fd,
                                  const gapcover_options* options, int* exit_status);

@@ -1023,12 +1023,16 @@ TEST(Cli, StopsTheOutputWhereATemporaryFileFailsToRead) {
 TEST(Cli, LeavesTheSameBytesOnEveryThreadCountWhenATemporaryFileFails) {
   // Where a run finds that it cannot write its runs depends on its plan; the coordinates are
   // then all given back, so a seekable input is left just after the count on every thread
-  // count, from the first write that fails or a later one.
+  // count, from the first write that fails to the last (a run's last runs are written once
+  // reading has ended). A run whose writes all went through answers and leaves the rest.
   const std::string f = file_with("pwrite_fails", million_coordinates() + " REST\n");
   const std::string after_count = million_coordinates().substr(7) + " REST\n";
+  const std::string answered = run_shell("\"$GAPCOVER\" < " + f + " | wc -c").out;
   const std::string dir = empty_dir("pwrite_fails_dir");
-  for (const int k : {0, 2, 20}) {
-    for (const char* j : {"-j 1", "-j 2", "-j 4"}) {
+  bool failed_last = false;  // a run failed at its last write: the one that succeeds at k + 1
+  for (const char* j : {"-j 1", "-j 2", "-j 4"}) {
+    bool failed_before = false;
+    for (int k = 0; k <= 40; ++k) {
       const outcome o = run_shell("{ GAPCOVER_TEST_PWRITES=" + std::to_string(k) +
                                   " LD_PRELOAD=" GAPCOVER_PREAD_FAILS " \"$GAPCOVER\" -S 1b -T " +
                                   dir + " " + j + " | wc -c; echo ${PIPESTATUS[0]}; cat; } < " + f);
@@ -1036,11 +1040,19 @@ TEST(Cli, LeavesTheSameBytesOnEveryThreadCountWhenATemporaryFileFails) {
       if (k == 0) {
         EXPECT_EQ(o.out.substr(0, 4), "0\n1\n") << at;
       }
-      if (o.out.substr(0, 4) != "0\n1\n") continue;
-      EXPECT_TRUE(o.out.substr(4) == after_count) << at << ": " << o.out.size() << " bytes";
-      EXPECT_EQ(o.err, "gapcover: temporary file in " + dir + ": No space left on device\n") << at;
+      if (o.out.substr(0, 4) == "0\n1\n") {
+        EXPECT_TRUE(o.out.substr(4) == after_count) << at << ": " << o.out.size() << " bytes";
+        EXPECT_EQ(o.err, "gapcover: temporary file in " + dir + ": No space left on device\n")
+            << at;
+        failed_before = true;
+      } else {
+        EXPECT_EQ(o.out, answered + "0\n REST\n") << at;
+        failed_last = failed_last || failed_before;
+        break;
+      }
     }
   }
+  EXPECT_TRUE(failed_last);
   run_shell("rmdir '" + dir + "'");
   std::remove(f.c_str());
 }

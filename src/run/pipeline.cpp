@@ -41,17 +41,20 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
     taken = take_input(r, counted, n, shape, kept, given, pool, err);
     consumed += taken.consumed;
   }
-  // A run that cannot keep its coordinates while it reads them gives them all back: where it
-  // found out depends on its plan (a run's or a round's size, a batch), and the bytes left
-  // to the next reader of a seekable input must not.
+  // A run that fails gives its coordinates all back, wherever it fails: where it finds out
+  // depends on its plan (a run's or a round's size, a batch), and the bytes left to the next
+  // reader of a seekable input must not. Only a run that answers consumes them.
+  const auto failed = [&] {
+    consumed = count_end;
+    return pipeline_outcome{true, {1, unread()}};
+  };
   const auto keeping_failed = [&](std::size_t values) {
     if (kept.error() == 0) {
       report_out_of_memory(err, "after", static_cast<std::int64_t>(values), n);
     } else {
       report_temp_file(err, kept.directory(), kept.error());
     }
-    consumed = count_end;
-    return pipeline_outcome{true, {1, unread()}};
+    return failed();
   };
   switch (taken.how) {
     case taken_input::end::done:
@@ -60,7 +63,7 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
       return {false, {}};
     case taken_input::end::read_error:
       report_io_error(err, "read", taken.error);
-      return {true, {1, unread()}};
+      return failed();
     case taken_input::end::out_of_memory:
     case taken_input::end::keeping:
       return keeping_failed(taken.values);
@@ -77,12 +80,12 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
       break;
     case kept_values::failure::sorting:
       report_out_of_memory(err, "sorting", -1, static_cast<std::int64_t>(taken.values));
-      return {true, {1, unread()}};
+      return failed();
     case kept_values::failure::keeping:
       return keeping_failed(taken.values);
     case kept_values::failure::reading_runs:
       report_temp_file(err, kept.directory(), kept.read_error());
-      return {true, {1, unread()}};
+      return failed();
   }
 
   // Writing.
@@ -96,7 +99,7 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
     report_temp_file(err, kept.directory(), kept.read_error());
     status = 1;
   }
-  return {true, {status, unread()}};
+  return status == 0 ? pipeline_outcome{true, {0, unread()}} : failed();
 }
 
 }  // namespace

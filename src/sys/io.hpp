@@ -89,15 +89,17 @@ std::size_t read_all_at(positioned_source src, char* buf, std::size_t size, std:
 // what was consumed. Elsewhere does nothing.
 void give_back_unread(int fd, std::int64_t unread);
 
-// Gives a seekable input back what was taken from it past the bytes consumed, once, as soon as
-// reading has ended: a run that a signal ends while it writes leaves the offset there too.
+// Gives a seekable input back what was taken from it past the bytes consumed, as soon as
+// reading has ended, so that a run that a signal ends while it writes leaves the offset there
+// too; and again, further, when a failure later takes the consumed bytes back as well.
 struct input_return {
-  int fd = -1;  // the input, or -1 when there is nothing to give back to
-  bool done = false;
+  int fd = -1;             // the input, or -1 when there is nothing to give back to
+  std::int64_t given = 0;  // bytes given back so far
 
+  // Gives back what `unread` bytes in all, counted from where reading ended, need.
   void operator()(std::int64_t unread) {
-    if (!done && fd >= 0) give_back_unread(fd, unread);
-    done = true;
+    if (fd >= 0) give_back_unread(fd, unread - given);
+    given = unread;
   }
 };
 
