@@ -285,13 +285,23 @@ TEST(Cli, EndsQuietlyByAClosedPipeUnlessSigpipeIsIgnored) {
 TEST(Cli, AnswersOnceItHasTheCoordinatesThoughThePipeStaysOpen) {
   // A producer that writes the count and its coordinates and then keeps the pipe open, as a
   // user at a terminal does: the answer comes without waiting for the pipe to end, for a few
-  // coordinates on one worker and for many on several, and is the one a closed pipe gets.
+  // coordinates on one worker and for many on several, and is the one a closed pipe gets;
+  // also when what follows the last coordinate is the start of more text, which the answer
+  // needs nothing of: the n-th coordinate ends at white space or at a byte that cannot go on.
   std::string many = "300000";
   for (std::int64_t i = 0; i < 300000; ++i)
     many.append(" ").append(std::to_string(i * 7919 % 1000003));
-  many.append("\n");
-  for (const auto& [text, j] : {std::pair<std::string, const char*>{"3 1 2 3\n", "-j 1"},
-                                std::pair<std::string, const char*>{many, "-j 4"}}) {
+  std::vector<std::pair<std::string, const char*>> rows;
+  for (const char* j : {"-j 1", "-j 4"}) {
+    for (const std::string& text :
+         {std::string("3 1 2 3\n"), std::string("4 20 1 11 10 5"),
+          std::string("4 20 1 11 10 extra"), std::string("1 5\nx"), std::string("3 1 2 3x"),
+          std::string("3 1 2 3-4"), std::string("3 1 2 +x"), many + "\n", many + " 12",
+          many + "x 12"}) {
+      rows.emplace_back(text, j);
+    }
+  }
+  for (const auto& [text, j] : rows) {
     const std::string f = file_with("held", text);
     const std::string fifo = temp_path("held_fifo");
     const std::string expected =
@@ -301,7 +311,7 @@ TEST(Cli, AnswersOnceItHasTheCoordinatesThoughThePipeStaysOpen) {
         run_shell("mkfifo '" + fifo + "'; { cat " + f + "; exec sleep 60; } 2>/dev/null > '" +
                   fifo + "' & timeout 20 \"$GAPCOVER\" " + j + " < '" + fifo +
                   "' | md5sum; echo ${PIPESTATUS[0]}; kill $! 2>/dev/null; rm -f '" + fifo + "'");
-    EXPECT_EQ(o.out, expected + "0\n") << j << ": " << o.err;
+    EXPECT_EQ(o.out, expected + "0\n") << j << ", '" << text.substr(0, 20) << "': " << o.err;
     std::remove(f.c_str());
   }
 }

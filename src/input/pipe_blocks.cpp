@@ -12,6 +12,33 @@
 
 namespace gapcover {
 
+namespace {
+
+// The bytes from the end of a block's text looked at for white space before the producer is
+// asked whether it paused: more than any token in range, so that a pause after whole tokens
+// and the start of the next one is seen, and few enough to cost nothing.
+constexpr std::size_t kTailLooked = 64;
+
+// Whether one of the last kTailLooked bytes of [t, t + len) is white space: the text then
+// holds whole tokens, which a paused producer's block may end after.
+bool ends_near_white_space(const char* t, std::size_t len) {
+  const std::size_t from = len > kTailLooked ? len - kTailLooked : 0;
+  for (std::size_t i = len; i-- > from;) {
+    if (reader::white_space(t[i])) return true;
+  }
+  return false;
+}
+
+// Whether [p, p + size), which holds no white space, may be the start of a number still
+// being written: a sign or none, then digits only.
+bool may_go_on(const char* p, std::size_t size) {
+  std::size_t i = size > 0 && (p[0] == '+' || p[0] == '-') ? 1 : 0;
+  while (i < size && static_cast<unsigned char>(p[i] - '0') < 10) ++i;
+  return i == size;
+}
+
+}  // namespace
+
 ssize_t parallel_reader::take(char* buf, std::size_t cap) {
   if (!pipe_.first.empty()) {
     const std::size_t n = std::min(cap, pipe_.first.size());
@@ -73,11 +100,12 @@ void parallel_reader::read_block(std::unique_lock<std::mutex>& lock) {
   int error = 0;
   for (std::size_t got = 0; got < block_bytes_;) {
     // A producer that pauses after whole tokens (a line typed, the count's values written
-    // and the pipe held open) has its text taken now rather than once the block is full;
-    // one that keeps up is not taken for paused: blocks ended wherever a pipe was empty for a
-    // moment would be many and small.
+    // and the pipe held open, perhaps with the start of what comes next) has its text up to
+    // the last white space taken now rather than once the block is full; one that keeps up
+    // is not taken for paused: blocks ended wherever a pipe was empty for a moment would be
+    // many and small.
     if (len > 0 && pipe_.first.empty() && pipe_.src.ready != nullptr &&
-        reader::white_space(t[len - 1]) && !pipe_.src.ready(pipe_.src.ctx, kPauseMs)) {
+        ends_near_white_space(t, len) && !pipe_.src.ready(pipe_.src.ctx, kPauseMs)) {
       break;
     }
     if (got == 0 && pipe_.first.empty() && pipe_.src.ready != nullptr) {
@@ -113,6 +141,9 @@ void parallel_reader::read_block(std::unique_lock<std::mutex>& lock) {
   std::size_t cut = len;
   if (!ended) {
     while (cut > 0 && !reader::white_space(t[cut - 1])) --cut;
+    // A tail in which a token has ended (a byte after it that no number goes on with) stays
+    // in the block: the exact reader, which takes over at it, needs nothing after it.
+    if (cut > 0 && !may_go_on(t + cut, len - cut)) cut = len;
   }
   // Text with no white space at all is part of a token longer than a block: the block keeps
   // it whole, unparsed, and the exact reader goes on from its start.
