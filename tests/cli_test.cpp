@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -1165,21 +1166,171 @@ TEST(Cli, ShowsProgressOnLongRunsWhereAskedAndErasesIt) {
   EXPECT_LE(status_lines, 2) << lines.err;  // at most one a second
   // A signal that ends the run erases the line first, and ends it as it would have: SIGINT
   // too, in a job of its own, where a shell without job control would have it ignored.
-  const std::string job = temp_path("progress_job");
+  // The run is in the terminal's foreground, where a status line is drawn, and a job in the
+  // background sends the signal.
+  const std::string job = temp_path("progress_job"), pid = temp_path("progress_pid");
   for (const auto& [sig, number] : {std::pair{"INT", 2}, {"TERM", 15}, {"HUP", 1}}) {
-    std::ofstream(job) << "set -m; (echo 5 1 2; sleep 2) </dev/null 2>/dev/null | \"$GAPCOVER\" "
-                          "> /dev/null & pid=$!; sleep 1.6; kill -"
-                       << sig << " $pid; wait $pid 2>/dev/null; echo \" status $?\"\n";
+    std::ofstream(job) << "(sleep 1.6; kill -" << sig << " $(cat " << pid
+                       << ")) & (echo 5 1 2; sleep 2) </dev/null 2>/dev/null | sh -c 'echo $$ > "
+                       << pid << "; exec \"$GAPCOVER\" > /dev/null'; echo \" status $?\"\n";
     const std::string ended =
         run_shell("export GAPCOVER; script -q -e -c 'bash " + job + "' /dev/null").out;
     const std::size_t drawn = ended.rfind("\rgapcover: reading: ");
     ASSERT_NE(drawn, std::string::npos) << sig << ": " << ended;
-    EXPECT_EQ(ended.substr(ended.find("\x1b[K", drawn)),
-              "\x1b[K\r\x1b[K status " + std::to_string(128 + number) + "\r\n")
-        << sig;
+    const std::string after = ended.substr(ended.find("\x1b[K", drawn));
+    EXPECT_EQ(after.substr(0, 7), "\x1b[K\r\x1b[K") << sig << ": " << after;
+    const std::string status = " status " + std::to_string(128 + number) + "\r\n";
+    EXPECT_EQ(after.substr(after.size() - std::min(after.size(), status.size())), status) << sig;
   }
   std::remove(job.c_str());
+  std::remove(pid.c_str());
   std::remove(out.c_str());
+}
+
+// A terminal of tmux's, running an interactive bash with job control, for what a user at one
+// sees: keys typed, and the screen read back.
+class terminal {
+ public:
+  explicit terminal(int columns) : socket_("gapcover-" + std::to_string(::getpid())) {
+    tmux("new-session -d -x " + std::to_string(columns) +
+         " -y 24 \"env -i PATH=\"$PATH\" TERM=screen PS1='$ ' bash --norc --noprofile -i\"");
+    run("G='" GAPCOVER_BINARY
+        "'; ulimit -c 0; slow() { echo 300000; for i in $(seq 30); do seq "
+        "10000; sleep 0.1; done; }; cd '" +
+        ::testing::TempDir() + "'; clear");
+  }
+  ~terminal() { tmux("kill-server"); }
+  terminal(const terminal&) = delete;
+  terminal& operator=(const terminal&) = delete;
+
+  // Types text and then presses Enter, when enter is true.
+  void type(const std::string& text, bool enter = true) {
+    tmux("send-keys -l '" + text + "'");
+    if (enter) press("Enter");
+  }
+  void press(const std::string& key) { tmux("send-keys '" + key + "'"); }
+  // Types command, which the shell runs, and then says it is done; wait() waits for that, at
+  // most a minute.
+  void start(const std::string& command) {
+    type(command + "; tmux -L " + socket_ + " wait-for -S done");
+  }
+  void wait() { tmux("wait-for done", 60); }
+  void run(const std::string& command) {
+    start(command);
+    wait();
+  }
+  void resize(int columns) { tmux("resize-window -x " + std::to_string(columns)); }
+  void clear() { run("clear"); }
+  // The rows on the screen, without trailing blanks, and no empty ones.
+  std::vector<std::string> screen() {
+    std::istringstream rows(tmux("capture-pane -p"));
+    std::vector<std::string> shown;
+    for (std::string row; std::getline(rows, row);) {
+      row.erase(row.find_last_not_of(' ') + 1);
+      if (!row.empty()) shown.push_back(row);
+    }
+    return shown;
+  }
+  static bool available() { return run_shell("command -v tmux").status == 0; }
+
+ private:
+  std::string tmux(const std::string& args, int seconds = 10) {
+    return run_shell("timeout " + std::to_string(seconds) + " tmux -L " + socket_ +
+                     " -f /dev/null " + args)
+        .out;
+  }
+  std::string socket_;
+};
+
+// Whether a row of the screen shows a status line, or a piece of one.
+bool shows_status(const std::vector<std::string>& rows) {
+  return std::any_of(rows.begin(), rows.end(), [](const std::string& r) {
+    return r.find("gapcover: reading") != std::string::npos ||
+           r.find("gapcover: writing") != std::string::npos ||
+           r.find("coordinates") != std::string::npos || r.find("MB/s") != std::string::npos;
+  });
+}
+
+std::string joined(const std::vector<std::string>& rows) {
+  std::string all;
+  for (const std::string& r : rows) all += r + "\n";
+  return all;
+}
+
+TEST(Cli, KeepsItsStatusLineOutOfTheUsersWay) {
+  if (!terminal::available()) GTEST_SKIP() << "tmux is needed for a real terminal";
+#ifdef GAPCOVER_EMULATED
+  GTEST_SKIP() << "an emulator's signals and terminal are its own";
+#endif
+  for (const int columns : {30, 80}) {
+    terminal t(columns);
+    const std::string at = std::to_string(columns) + " columns: ";
+    // Typed at the terminal: no status line over the typing, by default or with --progress.
+    for (const char* option : {"", "--progress"}) {
+      t.start(std::string("$G ") + option + " > typed.out");
+      t.type("5 3 1 4", false);
+      ::sleep(2);
+      const auto typing = t.screen();
+      EXPECT_FALSE(shows_status(typing)) << at << option << "\n" << joined(typing);
+      t.type(" 1 5");
+      t.wait();
+      t.run("cat typed.out; rm typed.out");
+      EXPECT_EQ(t.screen().back(), "$") << at << option;
+      t.clear();
+    }
+    // A status line while the input comes slowly, never wider than the terminal, and nothing
+    // of it left at the end.
+    t.start("slow | $G --progress > /dev/null");
+    ::usleep(1700000);
+    const auto running = t.screen();
+    EXPECT_TRUE(shows_status(running)) << at << joined(running);
+    for (const std::string& row : running) {
+      if (row.find("gapcover:") != std::string::npos) {
+        EXPECT_LT(row.size(), std::size_t(columns)) << at << row;
+      }
+    }
+    t.wait();
+    EXPECT_FALSE(shows_status(t.screen())) << at << joined(t.screen());
+    t.clear();
+    // Ctrl-Z erases it before the job stops, and fg goes on; Ctrl-\ erases it before the end.
+    t.type("slow | $G --progress > /dev/null");
+    ::usleep(1700000);
+    t.press("C-z");
+    ::usleep(500000);
+    const auto stopped = t.screen();
+    EXPECT_FALSE(shows_status(stopped)) << at << joined(stopped);
+    t.run("fg");
+    EXPECT_FALSE(shows_status(t.screen())) << at << joined(t.screen());
+    t.clear();
+    t.start("slow | $G --progress > /dev/null");
+    ::usleep(1700000);
+    t.press("C-\\");
+    t.wait();
+    EXPECT_FALSE(shows_status(t.screen())) << at << joined(t.screen());
+    t.clear();
+    // A closed pipe erases it before SIGPIPE ends the run.
+    t.run("(echo 1000000; seq 1000000) > million.txt");
+    t.run("$G --progress < million.txt | (sleep 2; head -c 10 > /dev/null); rm million.txt");
+    EXPECT_FALSE(shows_status(t.screen())) << at << joined(t.screen());
+    t.clear();
+    // A background job draws nothing over the prompt and the typing.
+    t.type("slow | $G --progress > /dev/null &");
+    ::usleep(1700000);
+    t.type("typing", false);
+    ::usleep(500000);
+    const auto background = t.screen();
+    EXPECT_FALSE(shows_status(background)) << at << joined(background);
+    t.press("C-u");
+    t.run("wait");
+    t.clear();
+  }
+  // A window narrowed while the line is drawn: nothing of it is left on the screen.
+  terminal t(80);
+  t.start("slow | $G --progress > /dev/null");
+  ::usleep(1600000);
+  t.resize(30);
+  t.wait();
+  EXPECT_FALSE(shows_status(t.screen())) << joined(t.screen());
 }
 
 TEST(Cli, IgnoresOtherArguments) {

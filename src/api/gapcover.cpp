@@ -91,11 +91,14 @@ int run_on_descriptors(int in_fd, int out_fd, int err_fd, const gapcover_options
   o.seekable_fd = in;
   const int progress = options != nullptr ? options->progress : 0;
   const bool terminal = err_fd >= 0 && ::isatty(err_fd) == 1;
-  o.progress = progress == 0 || err_fd < 0 || (progress < 0 && !terminal)
+  o.input_on_terminal = ::isatty(in_fd) == 1;
+  o.output_on_terminal = ::isatty(out_fd) == 1;
+  // Shown by default only on a terminal that the user is not typing the input into.
+  o.progress = progress == 0 || err_fd < 0 || (progress < 0 && (!terminal || o.input_on_terminal))
                    ? gapcover::progress_mode::off
                : terminal ? gapcover::progress_mode::terminal
                           : gapcover::progress_mode::lines;
-  o.output_on_terminal = ::isatty(out_fd) == 1;
+  if (terminal) o.progress_terminal = err_fd;
   return gapcover::run(gapcover::fd_source(&in), out, err, o).status;
 }
 

@@ -1,6 +1,8 @@
 #include "run/progress.hpp"
 
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,8 +29,22 @@ double megabytes(std::uint64_t bytes) {
   return static_cast<double>(bytes) / 1e6;
 }
 
-// The signals that end a run from a terminal, whose line a status line must not outlive.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end a run from a terminal (Ctrl-C, Ctrl-\, a closed window, a closed pipe),
+// and those that stop it (Ctrl-Z, a background job's read or write), whose line a status line
+// must not outlive: the ending ones first.
+constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+                                  SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU};
+constexpr std::size_t kEndingSignals = 5;
+
+// The narrowest terminal a line is drawn on, and the width taken when a terminal says none.
+constexpr std::size_t kLeastColumns = 20;
+constexpr std::size_t kUnknownColumns = 80;
+// The columns a line leaves free at its end: the terminal echoes a key that signals (^C, ^Z,
+// ^\) as two characters after it, and a line that reaches the last column wraps; either would
+// leave a row that the erasure, which clears only the cursor's row, cannot reach.
+constexpr std::size_t kFreeColumns = 3;
+// Room for the return to a line's start: \r, and a move up and a clear (\x1b[<rows>A\x1b[J).
+constexpr std::size_t kMoveBackRoom = 32;
 
 // The meter whose line a signal's handler erases: one a process, as signals are.
 std::atomic<progress_meter*> erasing_meter{nullptr};
@@ -36,12 +52,13 @@ std::atomic<progress_meter*> erasing_meter{nullptr};
 }  // namespace
 
 bool progress_meter::start(byte_sink err, progress_mode mode, std::uint64_t input_bytes,
-                           bool output_on_terminal) {
+                           progress_terminal terminal) {
   if (mode == progress_mode::off) return false;
   err_ = err;
   mode_ = mode;
   input_bytes_ = input_bytes;
-  quiet_writing_ = mode == progress_mode::terminal && output_on_terminal;
+  terminal_ = terminal;
+  quiet_writing_ = mode == progress_mode::terminal && terminal.output_on_terminal;
   begun_ = std::chrono::steady_clock::now();
   stage_begun_.store(begun_.time_since_epoch().count(), std::memory_order_relaxed);
   pthread_attr_t attr;
@@ -55,36 +72,39 @@ bool progress_meter::start(byte_sink err, progress_mode mode, std::uint64_t inpu
 }
 
 void progress_meter::catch_signals() {
-  static_assert(std::size(kEndingSignals) == kEndingSignalCount);
+  static_assert(std::size(kCaughtSignals) == kCaughtSignalCount);
   progress_meter* none = nullptr;
   if (!erasing_meter.compare_exchange_strong(none, this)) return;
-  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    struct sigaction old {};
-    // Only a signal that would end the process: one ignored, or handled by whoever started
-    // this, is left as it is.
-    if (::sigaction(kEndingSignals[i], nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+  for (std::size_t i = 0; i < kCaughtSignalCount; ++i) {
+    struct sigaction& old = old_actions_[i];
+    // Only a signal that would end or stop the process: one ignored, or handled by whoever
+    // started this, is left as it is.
+    if (::sigaction(kCaughtSignals[i], nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
     struct sigaction act {};
-    act.sa_handler = &progress_meter::on_signal;
-    act.sa_flags = static_cast<int>(SA_RESETHAND);
     sigemptyset(&act.sa_mask);
-    signals_caught_[i] = ::sigaction(kEndingSignals[i], &act, nullptr) == 0;
+    if (i < kEndingSignals) {
+      act.sa_handler = &progress_meter::on_ending_signal;
+      act.sa_flags = static_cast<int>(SA_RESETHAND);
+    } else {
+      // Raised again from the handler, to stop there, and caught again once continued.
+      act.sa_handler = &progress_meter::on_stopping_signal;
+      act.sa_flags = SA_NODEFER | SA_RESTART;
+    }
+    signals_caught_[i] = ::sigaction(kCaughtSignals[i], &act, nullptr) == 0;
   }
 }
 
 void progress_meter::release_signals() {
   if (erasing_meter.load() != this) return;
-  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+  for (std::size_t i = 0; i < kCaughtSignalCount; ++i) {
     if (!signals_caught_[i]) continue;
-    struct sigaction act {};
-    act.sa_handler = SIG_DFL;
-    sigemptyset(&act.sa_mask);
-    ::sigaction(kEndingSignals[i], &act, nullptr);
+    ::sigaction(kCaughtSignals[i], &old_actions_[i], nullptr);
     signals_caught_[i] = false;
   }
   erasing_meter.store(nullptr);
 }
 
-void progress_meter::on_signal(int sig) {
+void progress_meter::on_ending_signal(int sig) {
   // Only what a handler may do: one write(2) through the sink, then the signal again, whose
   // action SA_RESETHAND has made the default, delivered once this returns.
   const int saved = errno;
@@ -92,6 +112,21 @@ void progress_meter::on_signal(int sig) {
     write_quietly(m->err_, kErase, sizeof kErase - 1);
   }
   ::raise(sig);
+  errno = saved;
+}
+
+void progress_meter::on_stopping_signal(int sig) {
+  // The line erased, the process stops as it would have; once continued, the line is drawn
+  // again at the next redraw and the signal caught again.
+  const int saved = errno;
+  progress_meter* const m = erasing_meter.load();
+  if (m != nullptr && m->drawn_.exchange(false)) write_quietly(m->err_, kErase, sizeof kErase - 1);
+  struct sigaction act {}, ours {};
+  act.sa_handler = SIG_DFL;
+  sigemptyset(&act.sa_mask);
+  ::sigaction(sig, &act, &ours);
+  ::raise(sig);
+  ::sigaction(sig, &ours, nullptr);
   errno = saved;
 }
 
@@ -139,7 +174,8 @@ void progress_meter::draw() {
   if (input_bytes_ > 0) read = std::min(read, input_bytes_);
   const std::uint64_t written = written_.load(std::memory_order_relaxed);
   const std::uint64_t coordinates = coordinates_.load(std::memory_order_relaxed);
-  if (stage == run_stage::writing && quiet_writing_) return;
+  const std::size_t columns = columns_to_draw(stage);
+  if (columns == 0) return;
   // The rate of the stage's own bytes: read while reading, written while writing.
   const std::uint64_t counter = stage == run_stage::writing ? written : read;
   const std::chrono::steady_clock::time_point since{
@@ -179,25 +215,63 @@ void progress_meter::draw() {
       break;
   }
   if (len <= 0) return;
-  const auto size = std::min<std::size_t>(static_cast<std::size_t>(len), sizeof line - 2);
   if (mode_ == progress_mode::terminal) {
+    const std::size_t size =
+        std::min({static_cast<std::size_t>(len), sizeof line - 1, columns - kFreeColumns});
     // Back to the line's start, the status, and clear what a longer one left after it; in one
     // write, which a signal's erasure cannot split.
-    char shown[sizeof line + 4];
-    shown[0] = '\r';
-    std::memcpy(shown + 1, line, size);
-    std::memcpy(shown + 1 + size, "\x1b[K", 3);
-    write_quietly(err_, shown, size + 4);
+    char shown[kMoveBackRoom + sizeof line + 3];
+    char* p = move_back(shown, columns);
+    p = std::copy_n(line, size, p);
+    p = std::copy_n("\x1b[K", 3, p);
+    write_quietly(err_, shown, static_cast<std::size_t>(p - shown));
+    drawn_width_ = size;
     drawn_.store(true);
   } else {
+    const auto size = std::min(static_cast<std::size_t>(len), sizeof line - 1);
     line[size] = '\n';
     write_quietly(err_, line, size + 1);
   }
 }
 
+std::size_t progress_meter::columns_to_draw(run_stage stage) const {
+  if (mode_ != progress_mode::terminal) return kUnknownColumns;
+  if (stage == run_stage::writing && quiet_writing_) return 0;
+  if (stage == run_stage::reading && terminal_.input_on_terminal) return 0;
+  // A background job draws nothing over what the foreground shows; asked at each redraw, as
+  // the job may be moved.
+  if (terminal_.fd >= 0 && ::tcgetpgrp(terminal_.fd) != ::getpgrp()) return 0;
+  const std::size_t columns = terminal_columns();
+  return columns < kLeastColumns ? 0 : columns;
+}
+
+std::size_t progress_meter::terminal_columns() const {
+  // Asked at each redraw, so that a resized window is followed.
+  winsize size{};
+  if (terminal_.fd >= 0 && ::ioctl(terminal_.fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    return size.ws_col;
+  }
+  return kUnknownColumns;
+}
+
+char* progress_meter::move_back(char* p, std::size_t columns) const {
+  *p++ = '\r';
+  // A terminal narrowed since the line was drawn has wrapped it onto more rows, the cursor on
+  // the last: up to the first, and clear all below.
+  if (drawn_.load() && columns > 0 && drawn_width_ > columns) {
+    const auto up = static_cast<unsigned long>((drawn_width_ - 1) / columns);
+    const int n = std::snprintf(p, kMoveBackRoom, "\x1b[%luA\x1b[J", up);
+    if (n > 0) p += n;
+  }
+  return p;
+}
+
 void progress_meter::erase() {
   if (!drawn_.load()) return;
-  write_quietly(err_, kErase, sizeof kErase - 1);
+  char shown[kMoveBackRoom + 3];
+  char* p = move_back(shown, mode_ == progress_mode::terminal ? terminal_columns() : 0);
+  p = std::copy_n("\x1b[K", 3, p);
+  write_quietly(err_, shown, static_cast<std::size_t>(p - shown));
   drawn_.store(false);
 }
 

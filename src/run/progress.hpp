@@ -4,6 +4,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,13 @@ enum class progress_mode : unsigned char {
 
 enum class run_stage : unsigned char { reading, sorting, writing };
 
+// The terminal a status line is drawn on, and what else of the run shares it.
+struct progress_terminal {
+  int fd = -1;                      // the terminal's descriptor; -1 when the line goes elsewhere
+  bool input_on_terminal = false;   // the user types the input there: nothing drawn while reading
+  bool output_on_terminal = false;  // the output goes there: nothing drawn once writing begins
+};
+
 class progress_meter {
  public:
   progress_meter() = default;
@@ -31,10 +39,13 @@ class progress_meter {
   ~progress_meter() { finish(); }
 
   // Starts drawing to err as mode says, after the run has lasted kFirstDelay, for an input
-  // of input_bytes bytes (0: not known). When the output goes to the same terminal, the line
-  // is erased as writing begins and not drawn again. False when mode is off or the thread
-  // cannot be had: the run goes on without it.
-  bool start(byte_sink err, progress_mode mode, std::uint64_t input_bytes, bool output_on_terminal);
+  // of input_bytes bytes (0: not known). On a terminal the line is never wider than it less a
+  // column, is not drawn while the process is not in the foreground, nor while reading when
+  // the input is typed there, and when the output goes there it is erased as writing begins
+  // and not drawn again. False when mode is off or the thread cannot be had: the run goes on
+  // without it.
+  bool start(byte_sink err, progress_mode mode, std::uint64_t input_bytes,
+             progress_terminal terminal);
   // Stops drawing and erases the line; the run's messages then go straight to err.
   void finish();
   // The count of coordinates the run reads, once known: the share shown is of these.
@@ -74,11 +85,19 @@ class progress_meter {
   void draw();
   // Erases a drawn line; with lock_ held.
   void erase();
-  // On a terminal, SIGINT, SIGTERM and SIGHUP where they would end the process erase a drawn
-  // line first, then end it as they would have; finish() puts their actions back.
+  // The terminal's columns while the line may be drawn in `stage`, else 0; with lock_ held.
+  std::size_t columns_to_draw(run_stage stage) const;
+  // The terminal's columns, as it says them now.
+  std::size_t terminal_columns() const;
+  // Writes at p the way back to the start of a drawn line, on a terminal now `columns` wide;
+  // returns the end. With lock_ held.
+  char* move_back(char* p, std::size_t columns) const;
+  // On a terminal, the signals that end or stop the process, where they would, erase a drawn
+  // line first and then do as they would have; finish() puts their actions back.
   void catch_signals();
   void release_signals();
-  static void on_signal(int sig);
+  static void on_ending_signal(int sig);
+  static void on_stopping_signal(int sig);
 
   std::atomic<run_stage> stage_{run_stage::reading};
   std::atomic<std::uint64_t> coordinates_{0};
@@ -94,9 +113,13 @@ class progress_meter {
   std::atomic<std::chrono::steady_clock::rep> stage_begun_{0};
   // The terminal shows a status line that is not erased yet; read by a signal's handler too.
   std::atomic<bool> drawn_{false};
-  // SIGINT, SIGTERM and SIGHUP, in that order: whether each one's action is ours.
-  static constexpr std::size_t kEndingSignalCount = 3;
-  bool signals_caught_[kEndingSignalCount] = {};
+  std::size_t drawn_width_ = 0;  // the drawn line's characters; with lock_ held
+  // The signals caught (kCaughtSignals in progress.cpp): whether each one's action is ours,
+  // and the action it had.
+  static constexpr std::size_t kCaughtSignalCount = 8;
+  bool signals_caught_[kCaughtSignalCount] = {};
+  struct sigaction old_actions_[kCaughtSignalCount] = {};
+  progress_terminal terminal_{};
   bool quiet_writing_ = false;  // the output shares the terminal: nothing drawn while writing
   bool done_ = false;
   bool running_ = false;

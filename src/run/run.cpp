@@ -80,7 +80,9 @@ run_result run(byte_source in, byte_sink out, byte_sink err, run_options options
   progress_meter meter;
   progress_meter* shown = nullptr;
   if (options.progress != progress_mode::off &&
-      meter.start(err, options.progress, options.input_bytes, options.output_on_terminal)) {
+      meter.start(err, options.progress, options.input_bytes,
+                  {options.progress_terminal, options.input_on_terminal,
+                   options.output_on_terminal})) {
     shown = &meter;
     in = meter.counted(in);
     options.input_at = meter.counted(options.input_at);

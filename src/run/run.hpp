@@ -32,9 +32,12 @@ struct run_options {
   std::uint64_t memory_budget = 0;
   // The directory of the temporary files; null for $TMPDIR, else /tmp.
   const char* temp_dir = nullptr;
-  // A status line on err while the run lasts more than a second (run/progress.hpp), and
-  // whether the output goes to the same terminal.
+  // A status line on err while the run lasts more than a second (run/progress.hpp): the
+  // terminal it is drawn on (-1: none), and whether the input comes from it, where the user
+  // types, or the output goes to it.
   progress_mode progress = progress_mode::off;
+  int progress_terminal = -1;
+  bool input_on_terminal = false;
   bool output_on_terminal = false;
 };
 
