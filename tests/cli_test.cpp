@@ -1009,7 +1009,7 @@ TEST(Cli, StopsTheOutputWhereATemporaryFileFailsToRead) {
     const std::string right = run_shell("\"$GAPCOVER\" " + std::string(mode) + " < " + f).out;
     for (const char* j : {"-j 1", "-j 4"}) {
       int stopped = 0;
-      for (const int k : {0, 50, 350, 450, 550, 650, 750}) {
+      for (const int k : {0, 10, 50, 100, 150, 200, 350, 450}) {
         const outcome o = run_shell("GAPCOVER_TEST_PREADS=" + std::to_string(k) +
                                     " LD_PRELOAD=" GAPCOVER_PREAD_FAILS " \"$GAPCOVER\" -S 1b -T " +
                                     dir + " " + j + " " + mode + " < " + f);
@@ -1259,8 +1259,10 @@ std::string joined(const std::vector<std::string>& rows) {
 
 TEST(Cli, KeepsItsStatusLineOutOfTheUsersWay) {
   if (!terminal::available()) GTEST_SKIP() << "tmux is needed for a real terminal";
-#ifdef GAPCOVER_EMULATED
-  GTEST_SKIP() << "an emulator's signals and terminal are its own";
+#if defined(GAPCOVER_EMULATED) || defined(GAPCOVER_SANITIZED)
+  // An emulator's signals and terminal are its own, and a sanitizer's runtime delays the
+  // signals a handler raises, which a stop needs at once.
+  GTEST_SKIP() << "signals as the kernel delivers them are needed";
 #endif
   for (const int columns : {30, 80}) {
     terminal t(columns);

@@ -19,6 +19,19 @@ bool reserve_lazily(mapped_bytes& m, std::size_t bytes) {
 
 }  // namespace
 
+namespace {
+
+// The pool of a run's reading, started by its first round that needs it and kept by the
+// rounds after: false when it cannot be had.
+bool start_once(mapped<worker_pool>& pool, unsigned threads) {
+  if (pool) return true;
+  if (!pool.allocate()) return false;
+  pool->start(threads);
+  return true;
+}
+
+}  // namespace
+
 parallel_read parallel_reader::read(std::string_view first, byte_source src,
                                     const file_region* file, std::int64_t count,
                                     std::size_t block_bytes, unsigned threads,
@@ -62,8 +75,7 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src,
     text_end_ = file_.region.end - file_.region.begin;
     no_more_ = true;
     if (file_.blocks == 0) confirm();
-    if (given == nullptr && threads > 1 && file_.blocks > 1 && pool.allocate()) {
-      pool->start(threads);
+    if (given == nullptr && threads > 1 && file_.blocks > 1 && start_once(pool, threads)) {
       workers = &*pool;
     }
     auto job = [this](unsigned w) { work_on_file(w); };
@@ -85,8 +97,7 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src,
       std::unique_lock<std::mutex> lock(mutex_);
       read_block(lock);
     }
-    if (given == nullptr && !no_more_ && threads > 1 && pool.allocate()) {
-      pool->start(threads);
+    if (given == nullptr && !no_more_ && threads > 1 && start_once(pool, threads)) {
       workers = &*pool;
     }
     auto job = [this](unsigned w) { work(w); };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "input/parallel_input.hpp"
+#include "sort/merge.hpp"
 #include "sys/memory_budget.hpp"
 #include "sys/pool.hpp"
 #include "text/reader.hpp"
@@ -58,8 +59,12 @@ constexpr std::uint64_t kShareNumerator = 3, kShareDenominator = 4;
 // ranges that two jobs share and both read, there are few. Every kSampleStride-th value of a
 // run is kept in memory to find them: 0.8 % of it.
 constexpr std::size_t kRangeValues = std::size_t{1} << 14;
-constexpr std::size_t kRangeValuesPerRun = 256;
 constexpr std::size_t kSampleStride = 512;
+// A range reads this much of each run at least, where the merge's slots have room for it: a
+// piece the disk reads at its pace (64 KiB), and far more than the stride each range's edges
+// are found in. The slots take the memory the store's values took, free once the last run
+// is out: two values a slot's value (its own and its sort's scratch).
+constexpr std::size_t kRangeValuesPerRun = std::size_t{1} << 14;
 // The least a run that writes sorted runs keeps resident on one worker (its reader's and
 // output's buffers, a chunk of values, the sort's scratch, the program), and what each further
 // worker adds (its text buffers and scratches): a budget of -S below what the workers take
@@ -172,15 +177,12 @@ run_plan plan_run(std::int64_t n, const run_options& options, const run_tuning& 
   // Sorted runs are merged, and the output written, on all the workers, whoever read them.
   const bool spills = p.run_values != std::numeric_limits<std::size_t>::max();
   p.merge_workers = spills ? p.workers : 1;
-  // The merge keeps where each range lies in every run, 16 bytes a range and a run: with many
-  // runs (a small budget's), one worker's ranges of kRangeValuesPerRun values a run keep that
-  // to 1/16 of a byte a coordinate.
-  // Several workers keep their ranges well within a job: the jobs that share a range each
-  // sort it.
   const std::size_t runs = spills ? static_cast<std::size_t>(n) / p.run_values + 1 : 1;
+  const std::size_t slots_hold =
+      spills ? p.run_values / (2 * merged_runs::slots_for(p.merge_workers)) : kRangeValues;
   p.range_values = tuning.range_values != 0 ? tuning.range_values
-                   : p.merge_workers > 1    ? kRangeValues
-                                            : std::max(kRangeValues, runs * kRangeValuesPerRun);
+                                            : std::clamp(runs * kRangeValuesPerRun, kRangeValues,
+                                                         std::max(kRangeValues, slots_hold));
   // A stride of a few samples a range at least, for tests' small ranges.
   p.sample_stride = std::clamp<std::size_t>(p.range_values / 4, 1, kSampleStride);
   if (!threaded) p.workers = 1;

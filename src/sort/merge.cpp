@@ -1,5 +1,6 @@
 #include "sort/merge.hpp"
 
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -47,8 +48,7 @@ std::pair<std::uint64_t, std::uint64_t> merged_runs::bounds_in(std::size_t r, st
       if (const int e = spilled_->file().read_at(buf, size * sizeof(std::int32_t),
                                                  (run.first + at) * sizeof(std::int32_t));
           e != 0) {
-        int none = 0;
-        error_.compare_exchange_strong(none, e, std::memory_order_relaxed);
+        failed(e);
         return 0;
       }
       read = j - 1;
@@ -96,7 +96,8 @@ bool merged_runs::prepare(const spilling_store& spilled, worker_pool* pool, unsi
   }
   const std::size_t cells = m * runs;
   const std::size_t bytes = bytes_of<std::int32_t>(m) + bytes_of<std::uint64_t>(m + 1) +
-                            bytes_of<std::uint64_t>(m) + 2 * bytes_of<std::uint64_t>(cells);
+                            bytes_of<std::uint64_t>(m) + 2 * bytes_of<std::uint64_t>(cells) +
+                            bytes_of<std::atomic<bool>>(m);
   if (!memory_.allocate(bytes)) return false;
   char* at = static_cast<char*>(memory_.data());
   splitters_ = carve<std::int32_t>(at, m);
@@ -104,6 +105,9 @@ bool merged_runs::prepare(const spilling_store& spilled, worker_pool* pool, unsi
   copies_ = carve<std::uint64_t>(at, m);
   edges_ = carve<std::uint64_t>(at, cells);
   ends_ = carve<std::uint64_t>(at, cells);
+  merged_ = carve<std::atomic<bool>>(at, m);
+  for (std::size_t k = 0; k < m; ++k) ::new (merged_ + k) std::atomic<bool>(false);
+  merged_at_ = spilled.file().size();
   std::copy_n(scratch.values().data(), m, splitters_);
   ranges_ = m;
 
@@ -140,8 +144,7 @@ bool merged_runs::prepare(const spilling_store& spilled, worker_pool* pool, unsi
     starts_[k + 1] = starts_[k] + copies_[k] + rest;
   }
 
-  // Two slots a walker, so that a range read once is found again by the walk after.
-  slots_ = std::min(kMaxSlots, 2 * std::max(walkers, 1u));
+  slots_ = slots_for(std::max(walkers, 1u));
   const std::size_t each =
       2 * bytes_of<std::int32_t>(std::max<std::size_t>(most_, 1)) + bytes_of<sort_workspace>(1);
   if (!slot_memory_.allocate(bytes_of<slot>(slots_) + slots_ * each, true)) return false;
@@ -156,58 +159,91 @@ bool merged_runs::prepare(const spilling_store& spilled, worker_pool* pool, unsi
   return true;
 }
 
+void merged_runs::failed(int e) const {
+  int none = 0;
+  error_.compare_exchange_strong(none, e, std::memory_order_relaxed);
+}
+
 void merged_runs::fill(slot& s, std::size_t k) const {
+  const std::uint64_t first = starts_[k] + copies_[k];
+  const auto n = static_cast<std::size_t>(starts_[k + 1] - first);
+  const temp_file& file = spilled_->file();
+  const std::uint64_t merged_at = merged_at_ + first * sizeof(std::int32_t);
+  if (merged_[k].load(std::memory_order_acquire)) {
+    if (const int e = file.read_at(s.values, n * sizeof(std::int32_t), merged_at); e != 0) {
+      failed(e);
+    }
+    return;
+  }
   const std::size_t runs = spilled_->run_count();
   const sorted_run* const run = spilled_->runs();
-  std::size_t n = 0;
+  std::size_t got = 0;
   for (std::size_t r = 0; r < runs; ++r) {
     const std::uint64_t lo = edges_[k * runs + r], hi = ends_[k * runs + r];
     if (hi <= lo) continue;
     const auto m = static_cast<std::size_t>(hi - lo);
-    if (const int e = spilled_->file().read_at(s.values + n, m * sizeof(std::int32_t),
-                                               (run[r].first + lo) * sizeof(std::int32_t));
+    if (const int e = file.read_at(s.values + got, m * sizeof(std::int32_t),
+                                   (run[r].first + lo) * sizeof(std::int32_t));
         e != 0) {
-      int none = 0;
-      error_.compare_exchange_strong(none, e, std::memory_order_relaxed);
+      failed(e);
     }
-    n += m;
+    got += m;
   }
-  if (n < 2) return;
-  // Above the splitter and below the next one.
-  key_range keys;
-  keys.low = radix_key(splitters_[k]) + 1;
-  if (k + 1 < ranges_) keys.high = radix_key(splitters_[k + 1]) - 1;
-  sort_coordinates(std::span<std::int32_t>(s.values, n), std::span<std::int32_t>(s.scratch, most_),
-                   *s.work, keys);
+  if (n >= 2) {
+    // Above the splitter and below the next one.
+    key_range keys;
+    keys.low = radix_key(splitters_[k]) + 1;
+    if (k + 1 < ranges_) keys.high = radix_key(splitters_[k + 1]) - 1;
+    sort_coordinates(std::span<std::int32_t>(s.values, n),
+                     std::span<std::int32_t>(s.scratch, most_), *s.work, keys);
+  }
+  // Kept for the walks after, where it fits: a file that cannot take it leaves them to read
+  // the runs again.
+  if (error() == 0 && n > 0 && file.write_at(s.values, n * sizeof(std::int32_t), merged_at) == 0) {
+    merged_[k].store(true, std::memory_order_release);
+  }
 }
 
 merged_runs::slot& merged_runs::sorted_range(std::size_t k) const {
   for (;;) {
-    // One that holds it; else one that no walk reads, filled. A range that another walk is
-    // filling is not waited for: the walk that needs it first is most often the one that
-    // reaches it last, at the end of its own job, and waiting would chain every job to the
-    // one before. Reading and sorting it again costs less.
-    for (unsigned i = 0; i < slots_; ++i) {
-      slot& s = slot_at_[i];
-      if (s.range.load(std::memory_order_relaxed) != k) continue;
-      int users = s.users.load(std::memory_order_relaxed);
-      if (users < 0 ||
-          !s.users.compare_exchange_strong(users, users + 1, std::memory_order_acquire)) {
-        continue;
+    slot* to_fill = nullptr;
+    {
+      // Slots are claimed under the lock, so that a range is read by one walk at a time; a walk
+      // only leaves a slot without it.
+      const std::lock_guard<std::mutex> hold(claims_);
+      bool filling = false;
+      for (unsigned i = 0; i < slots_ && !filling; ++i) {
+        slot& s = slot_at_[i];
+        if (s.range.load(std::memory_order_relaxed) != k) continue;
+        const int users = s.users.load(std::memory_order_acquire);
+        // A walk that needs a range waits for the walk that reads it: reading it again would
+        // read the file again.
+        if (users < 0) {
+          filling = true;
+        } else {
+          s.users.fetch_add(1, std::memory_order_acquire);
+          return s;
+        }
       }
-      if (s.range.load(std::memory_order_relaxed) == k) return s;
-      s.users.fetch_sub(1, std::memory_order_release);
+      if (!filling) {
+        // Else one that no walk reads, to be filled; the one after the range's own place
+        // first, so that ranges walked side by side take different slots.
+        for (unsigned i = 0; i < slots_ && to_fill == nullptr; ++i) {
+          slot& s = slot_at_[(k + i) % slots_];
+          if (s.users.load(std::memory_order_acquire) != 0) continue;
+          s.users.store(-1, std::memory_order_relaxed);
+          s.range.store(k, std::memory_order_relaxed);
+          to_fill = &s;
+        }
+      }
     }
-    for (unsigned i = 0; i < slots_; ++i) {
-      slot& s = slot_at_[(k + i) % slots_];
-      int none = 0;
-      if (!s.users.compare_exchange_strong(none, -1, std::memory_order_acquire)) continue;
-      s.range.store(k, std::memory_order_relaxed);
-      fill(s, k);
-      s.users.store(1, std::memory_order_release);
-      return s;
+    if (to_fill != nullptr) {
+      fill(*to_fill, k);
+      to_fill->users.store(1, std::memory_order_release);
+      return *to_fill;
     }
-    // Every slot is read by another walk, each for one range: soon one is free.
+    // Its range being read, or every slot read by another walk, each for one range: soon
+    // one is free.
     std::this_thread::yield();
   }
 }

@@ -2,8 +2,9 @@
 // as it needs, on any number of workers at once. Samples of the runs cut the values into
 // ranges of about the same size, each starting at a splitter value; a range's values are the
 // copies of its splitter, then the values above it and below the next splitter, which are
-// read from every run and sorted when a walk reaches them. Each range is so sorted on its
-// own, side by side with the others.
+// read from every run and sorted when a walk first reaches them. Each range is so sorted on
+// its own, side by side with the others, and once sorted it is written to the file beside the
+// runs, in the merged order: a later walk reads it from there in one piece.
 #pragma once
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <span>
 
 #include "sort/sort.hpp"
@@ -73,8 +75,15 @@ class merged_runs {
     std::int32_t* scratch = nullptr;
     sort_workspace* work = nullptr;
   };
-  static constexpr unsigned kMaxSlots = 2 * 1024 + 2;
+  static constexpr unsigned kMaxSlots = 1024 + 2;
 
+ public:
+  // The slots a merge keeps for `walkers` walks at once, each with room for a range and its
+  // sort's scratch: one a walk, and two more, so that a range is ready before the walks
+  // that need it wait long for it.
+  static unsigned slots_for(unsigned walkers) { return std::min(kMaxSlots, walkers + 2); }
+
+ private:
   // Calls f on the spans of range k cut to positions [from, to), ascending, or with Reverse
   // last to first. Returns false when f did.
   template <bool Reverse, class F>
@@ -105,11 +114,14 @@ class merged_runs {
   }
 
   // A slot holding range k's values past the copies, sorted, counting the caller among its
-  // users: one that has them already (or is being filled with them), else one that no walk
-  // reads, filled. The caller then takes itself off its users.
+  // users: one that has them already (waiting while another walk fills it), else one that no
+  // walk reads, filled. The caller then takes itself off its users.
   slot& sorted_range(std::size_t k) const;
-  // Reads and sorts range k into s.
+  // Reads range k into s: in one piece where it was merged before, else from every run,
+  // sorted, and then written to where the merged order keeps it.
   void fill(slot& s, std::size_t k) const;
+  // Marks the first failed read of the file.
+  void failed(int e) const;
   // For the value v, the positions in run r of its first value not below v and of its first
   // value above v, reading one stride of the run through buf.
   std::pair<std::uint64_t, std::uint64_t> bounds_in(std::size_t r, std::int32_t v,
@@ -129,10 +141,15 @@ class merged_runs {
   std::uint64_t* copies_ = nullptr;
   std::uint64_t* edges_ = nullptr;
   std::uint64_t* ends_ = nullptr;
+  // Where the merged order begins in the file, past the runs; for range k, whether its values
+  // past the copies stand there, sorted, at (starts_[k] + copies_[k]) values from it.
+  std::uint64_t merged_at_ = 0;
+  std::atomic<bool>* merged_ = nullptr;
   mapped_bytes slot_memory_;
   unsigned slots_ = 0;
   slot* slot_at_ = nullptr;
   mutable std::atomic<int> error_{0};
+  mutable std::mutex claims_;  // taken to claim a slot
 };
 
 }  // namespace gapcover
