@@ -1069,6 +1069,31 @@ TEST(Cli, LeavesTheSameBytesOnEveryThreadCountWhenATemporaryFileFails) {
 }
 #endif
 
+TEST(Cli, ReadsItsRunsBackOnceAndKeepsItsThreads) {
+  // A small budget writes many runs; the merge reads each back about once, though the output
+  // walks the merged order twice (lines 1 and 2, or the cover's two walks), and the rounds
+  // of reading keep their workers. Counted on the temporary files by the preloaded wrapper.
+  const std::string values = million_coordinates().substr(7);
+  const std::string f = file_with("counts", "3000000" + values + values + values);
+  const std::string counts = temp_path("counts_out");
+  for (const char* mode : {"", "--cover"}) {
+    for (const int j : {1, 4}) {
+      const outcome o = run_shell("GAPCOVER_TEST_COUNTS='" + counts + "' LD_PRELOAD=" +
+                                  GAPCOVER_PREAD_FAILS " \"$GAPCOVER\" -S 1b -j " +
+                                  std::to_string(j) + " " + mode + " < " + f + " | md5sum");
+      const std::string at = std::string(mode) + " -j " + std::to_string(j);
+      EXPECT_EQ(o.err, "") << at;
+      unsigned long long written = 0, read = 0, threads = 0;
+      std::istringstream(slurp(counts)) >> written >> read >> threads;
+      EXPECT_GE(written, 12000000u) << at;  // the runs, at least
+      EXPECT_LE(read, written + written / 5) << at << ": " << read << " of " << written;
+      EXPECT_LE(threads, 4u * static_cast<unsigned>(j)) << at;
+    }
+  }
+  std::remove(counts.c_str());
+  std::remove(f.c_str());
+}
+
 TEST(Cli, WritesTheSameBytesOnEveryThreadCount) {
   // Files (read side by side) and pipes, at the start of the file or after a line read by the
   // shell, with text after the last coordinate and a malformed coordinate among many.

@@ -1,13 +1,17 @@
 // For the tests, loaded with LD_PRELOAD into the program: pread(2) of an unlinked regular
 // file, as the program's temporary files are, fails with EIO once as many calls as
 // $GAPCOVER_TEST_PREADS says have gone through, and pwrite(2) with ENOSPC once as many as
-// $GAPCOVER_TEST_PWRITES says. Other reads and writes are left alone.
+// $GAPCOVER_TEST_PWRITES says. Other reads and writes are left alone. With
+// $GAPCOVER_TEST_COUNTS naming a file, the bytes written to and read back from such files and
+// the threads started are written there at the end, as "written read threads".
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -24,12 +28,16 @@ long calls_before_failing(const char* name) {
 std::atomic<long> reads_left{calls_before_failing("GAPCOVER_TEST_PREADS")};
 std::atomic<long> writes_left{calls_before_failing("GAPCOVER_TEST_PWRITES")};
 
+std::atomic<unsigned long long> bytes_read{0}, bytes_written{0}, threads_started{0};
+
+bool is_temporary(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0;
+}
+
 // Whether this call on fd is to fail: fd is a temporary file and no calls are left.
 bool fails(std::atomic<long>& left, int fd) {
-  struct stat st;
-  if (left.load() < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 0) {
-    return false;
-  }
+  if (left.load() < 0 || !is_temporary(fd)) return false;
   if (left.fetch_sub(1) > 0) return false;
   left.store(0);
   return true;
@@ -42,7 +50,22 @@ ssize_t call_or_fail(const char* name, std::atomic<long>& left, int error, int f
     errno = error;
     return -1;
   }
-  return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name))(fd, buf, n, at);
+  const ssize_t done = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name))(fd, buf, n, at);
+  if (done > 0 && is_temporary(fd)) {
+    (error == EIO ? bytes_read : bytes_written) += static_cast<unsigned long long>(done);
+  }
+  return done;
+}
+
+// The counts, at the end of the process.
+__attribute__((destructor)) void write_counts() {
+  const char* const path = std::getenv("GAPCOVER_TEST_COUNTS");
+  if (path == nullptr) return;
+  if (std::FILE* f = std::fopen(path, "w")) {
+    std::fprintf(f, "%llu %llu %llu\n", bytes_written.load(), bytes_read.load(),
+                 threads_started.load());
+    std::fclose(f);
+  }
 }
 
 }  // namespace
@@ -58,4 +81,12 @@ extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) {
 }
 extern "C" ssize_t pwrite64(int fd, const void* buf, size_t n, off_t at) {
   return call_or_fail<pwrite_fn>("pwrite64", writes_left, ENOSPC, fd, buf, n, at);
+}
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                              void* arg) {
+  using create_fn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const auto create = reinterpret_cast<create_fn>(::dlsym(RTLD_NEXT, "pthread_create"));
+  const int e = create(thread, attr, start, arg);
+  if (e == 0) ++threads_started;
+  return e;
 }

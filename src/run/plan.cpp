@@ -1,6 +1,7 @@
 #include "run/plan.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "input/parallel_input.hpp"
 #include "sort/merge.hpp"
@@ -65,6 +66,12 @@ constexpr std::size_t kSampleStride = 512;
 // are found in. The slots take the memory the store's values took, free once the last run
 // is out: two values a slot's value (its own and its sort's scratch).
 constexpr std::size_t kRangeValuesPerRun = std::size_t{1} << 14;
+// A range's piece of a run holds about this many strides where the samples allow: its ends
+// are found by reading a stride each, an eighth of it. The samples of all the values take
+// at most kSamplesBytes, and a stride is at least kLeastSampleStride values (256 bytes).
+constexpr std::size_t kSamplesPerPiece = 8;
+constexpr std::uint64_t kSamplesBytes = std::uint64_t{2} << 20;
+constexpr std::size_t kLeastSampleStride = 64;
 // The least a run that writes sorted runs keeps resident on one worker (its reader's and
 // output's buffers, a chunk of values, the sort's scratch, the program), and what each further
 // worker adds (its text buffers and scratches): a budget of -S below what the workers take
@@ -185,6 +192,16 @@ run_plan plan_run(std::int64_t n, const run_options& options, const run_tuning& 
                                                          std::max(kRangeValues, slots_hold));
   // A stride of a few samples a range at least, for tests' small ranges.
   p.sample_stride = std::clamp<std::size_t>(p.range_values / 4, 1, kSampleStride);
+  if (spills && tuning.range_values == 0) {
+    // Finding a range's ends reads a stride of each run: with many runs a range's piece of
+    // each is short, and strides that long would be read about as much as the pieces.
+    // Shorter strides keep more samples, never more than kSamplesBytes of them.
+    const std::size_t piece = p.range_values / runs;
+    const auto least = static_cast<std::size_t>(
+        std::bit_ceil(static_cast<std::uint64_t>(n) * sizeof(std::int32_t) / kSamplesBytes + 1));
+    p.sample_stride = std::clamp(std::max(piece / kSamplesPerPiece, least), kLeastSampleStride,
+                                 kSampleStride);
+  }
   if (!threaded) p.workers = 1;
   p.least = !threaded;
   if (options.input_bytes != 0 && tuning.pool == nullptr) {
