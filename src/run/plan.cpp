@@ -56,9 +56,9 @@ constexpr std::size_t kMinRunValues = std::size_t{1} << 18;
 constexpr std::uint64_t kShareNumerator = 3, kShareDenominator = 4;
 // Sorted runs are merged a range of about kRangeValues at a time: large enough that finding
 // a range's edges in each run (one read of kSampleStride values each) costs little against
-// reading it, small enough that an output job (kJobValues) spans several, so that of the
-// ranges that two jobs share and both read, there are few. Every kSampleStride-th value of a
-// run is kept in memory to find them: 0.8 % of it.
+// reading it, small enough that an output job (kJobValues) spans several, so that the jobs
+// that share a range, which wait for the one that reads it, are few. Every kSampleStride-th
+// value of a run is kept in memory to find them: 0.8 % of it.
 constexpr std::size_t kRangeValues = std::size_t{1} << 14;
 constexpr std::size_t kSampleStride = 512;
 // A range reads this much of each run at least, where the merge's slots have room for it: a
@@ -66,6 +66,7 @@ constexpr std::size_t kSampleStride = 512;
 // are found in. The slots take the memory the store's values took, free once the last run
 // is out: two values a slot's value (its own and its sort's scratch).
 constexpr std::size_t kRangeValuesPerRun = std::size_t{1} << 14;
+constexpr std::size_t kSharedRangeValues = 2 * kRangeValues;
 // A range's piece of a run holds about this many strides where the samples allow: its ends
 // are found by reading a stride each, an eighth of it. The samples of all the values take
 // at most kSamplesBytes, and a stride is at least kLeastSampleStride values (256 bytes).
@@ -187,9 +188,14 @@ run_plan plan_run(std::int64_t n, const run_options& options, const run_tuning& 
   const std::size_t runs = spills ? static_cast<std::size_t>(n) / p.run_values + 1 : 1;
   const std::size_t slots_hold =
       spills ? p.run_values / (2 * merged_runs::slots_for(p.merge_workers)) : kRangeValues;
-  p.range_values = tuning.range_values != 0 ? tuning.range_values
-                                            : std::clamp(runs * kRangeValuesPerRun, kRangeValues,
-                                                         std::max(kRangeValues, slots_hold));
+  // Ranges read as much of each run as the slots hold, up to kRangeValuesPerRun; several
+  // workers keep theirs within kSharedRangeValues, well within a job, as the walks that share
+  // a range wait for it and each worker's slots take one.
+  const std::size_t most = std::max(
+      kRangeValues, p.merge_workers > 1 ? std::min(slots_hold, kSharedRangeValues) : slots_hold);
+  p.range_values = tuning.range_values != 0
+                       ? tuning.range_values
+                       : std::clamp(runs * kRangeValuesPerRun, kRangeValues, most);
   // A stride of a few samples a range at least, for tests' small ranges.
   p.sample_stride = std::clamp<std::size_t>(p.range_values / 4, 1, kSampleStride);
   if (spills && tuning.range_values == 0) {
@@ -199,8 +205,8 @@ run_plan plan_run(std::int64_t n, const run_options& options, const run_tuning& 
     const std::size_t piece = p.range_values / runs;
     const auto least = static_cast<std::size_t>(
         std::bit_ceil(static_cast<std::uint64_t>(n) * sizeof(std::int32_t) / kSamplesBytes + 1));
-    p.sample_stride = std::clamp(std::max(piece / kSamplesPerPiece, least), kLeastSampleStride,
-                                 kSampleStride);
+    p.sample_stride =
+        std::clamp(std::max(piece / kSamplesPerPiece, least), kLeastSampleStride, kSampleStride);
   }
   if (!threaded) p.workers = 1;
   p.least = !threaded;
