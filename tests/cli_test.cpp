@@ -679,6 +679,22 @@ TEST(Cli, AnswersUnderEveryMemoryLimitThatOneThreadAnswersUnder) {
   }
   EXPECT_GT(limits, 0);
   std::remove(f.c_str());
+  // The same with the least -S, from a pipe, whose threads take more than a file's: the
+  // budget of -S never plans more workers than the limit holds.
+  const std::string million = file_with("limits_million", million_coordinates());
+  const std::string answered = run_shell("\"$GAPCOVER\" < " + million + " | md5sum").out;
+  for (long limit = floor; limit < floor + 64 * 1024; limit += 2048) {
+    const auto by = [&](const char* j) {
+      return run_shell("ulimit -v " + std::to_string(limit) + "; cat " + million +
+                       " | \"$GAPCOVER\" -S 1b " + j + " 2>/dev/null | md5sum")
+          .out;
+    };
+    if (by("-j 1") != answered) continue;
+    for (const char* j : {"-j 2", "-j 3", "-j 4"}) {
+      EXPECT_EQ(by(j), answered) << j << " -S 1b from a pipe under ulimit -v " << limit;
+    }
+  }
+  std::remove(million.c_str());
 }
 #endif
 

@@ -151,19 +151,21 @@ run_plan plan_run(std::int64_t n, const run_options& options, const run_tuning& 
     // the address space of the values parsed past a round's end: fewer workers, while those
     // would take more than half.
     std::uint64_t room = p.budget;
+    const auto taken_by = [&](unsigned w) {
+      const std::uint64_t scratch = threaded ? parallel_reader::scratch_bytes(kBlockBytes) : 0;
+      return std::uint64_t{w} * (kSpillBytesPerWorker + scratch);
+    };
     if (!system_bound) {
-      // -S: no more workers than its budget, or the least, holds the buffers of.
+      // -S: no more workers than its budget, or the least, holds the buffers of; and, as
+      // below, no more than the system's share holds, which may be less than those take.
       const std::uint64_t holds = std::max(p.budget, kLeastBudget);
       while (p.workers > 1 &&
              kSpillLeastBytes + std::uint64_t{p.workers - 1} * kSpillBytesPerThread > holds) {
         --p.workers;
       }
+      while (system != 0 && p.workers > 1 && taken_by(p.workers) > system / 2) p.workers /= 2;
       if (p.workers == 1 && tuning.pool == nullptr) threaded = false;
     } else {
-      const auto taken_by = [&](unsigned w) {
-        const std::uint64_t scratch = threaded ? parallel_reader::scratch_bytes(kBlockBytes) : 0;
-        return std::uint64_t{w} * (kSpillBytesPerWorker + scratch);
-      };
       while (p.workers > 1 && taken_by(p.workers) > p.budget / 2) p.workers /= 2;
       // One worker left: it reads as -j 1 does, in small blocks, without the threads' scratch.
       if (p.workers == 1 && tuning.pool == nullptr) threaded = false;
