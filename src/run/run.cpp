@@ -13,9 +13,6 @@ namespace gapcover {
 
 namespace {
 
-// The output buffer: as large as the pipe buffer main() asks for, so one write fills a pipe.
-constexpr std::size_t kOutputBufferBytes = std::size_t{1} << 20;
-
 // The run; give_back is called once reading has ended, if it ends in a way that writes.
 run_result run_reading(byte_source in, byte_sink out, byte_sink err, const run_options& options,
                        const run_tuning& tuning, progress_meter* meter, input_return& give_back) {
@@ -23,7 +20,7 @@ run_result run_reading(byte_source in, byte_sink out, byte_sink err, const run_o
   // a lack of memory here loses nothing of it.
   mapped_bytes inbuf, outbuf;
   coordinate_store a;
-  if (!inbuf.allocate(text_buffer_bytes) || !outbuf.allocate(kOutputBufferBytes) || !a.prepare()) {
+  if (!inbuf.allocate(text_buffer_bytes) || !outbuf.allocate(output_buffer_bytes) || !a.prepare()) {
     report_out_of_memory(err, "starting");
     return {1, 0};
   }
@@ -62,7 +59,7 @@ run_result run_reading(byte_source in, byte_sink out, byte_sink err, const run_o
   for (run_plan plan = plan_run(n, options, tuning);;
        plan = plan_with_less_memory(plan, n, options, tuning)) {
     const pipeline_outcome p = run_pipeline(r, counted, out, err, n, options, tuning.pool, plan, a,
-                                            buf, kOutputBufferBytes, meter, give_back);
+                                            buf, output_buffer_bytes, meter, give_back);
     if (p.taken) return p.result;
     if (plan.least) {
       report_out_of_memory(err, "after", 0, n);
@@ -80,9 +77,9 @@ run_result run(byte_source in, byte_sink out, byte_sink err, run_options options
   progress_meter meter;
   progress_meter* shown = nullptr;
   if (options.progress != progress_mode::off &&
-      meter.start(err, options.progress, options.input_bytes,
-                  {options.progress_terminal, options.input_on_terminal,
-                   options.output_on_terminal})) {
+      meter.start(
+          err, options.progress, options.input_bytes,
+          {options.progress_terminal, options.input_on_terminal, options.output_on_terminal})) {
     shown = &meter;
     in = meter.counted(in);
     options.input_at = meter.counted(options.input_at);

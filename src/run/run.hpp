@@ -10,6 +10,10 @@
 
 namespace gapcover {
 
+// The output buffer of a run, and the buffer its sorted runs are written through before the
+// output begins: as large as the pipe buffer the command asks for, so one write fills a pipe.
+inline constexpr std::size_t output_buffer_bytes = std::size_t{1} << 20;
+
 class worker_pool;
 
 struct run_options {

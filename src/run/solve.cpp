@@ -18,9 +18,6 @@ namespace gapcover {
 
 namespace {
 
-// The buffer sorted runs are written through: as large as the command line's output buffer,
-// which it writes its runs through.
-constexpr std::size_t kRunBufferBytes = std::size_t{1} << 20;
 // Totals, or gaps' ends, handed to a callback at once: a few pages, in a mapping (the run
 // keeps nothing large on the stack).
 constexpr std::size_t kPieceValues = 4096;
@@ -277,7 +274,7 @@ attempt solve_with(const solve_request& rq, const run_tuning& tuning, const run_
   const std::int32_t* const values = rq.coordinates.data();
   const kept_values::shape shape = keeping_of(plan);
   const unsigned workers = shape.workers;
-  kept_values kept(own, shape, buf, kRunBufferBytes);
+  kept_values kept(own, shape, buf, output_buffer_bytes);
   if (n > 0 && !kept.prepare(n)) return {false, {}};
   mapped<worker_pool> started;
   worker_pool* pool = workers > 1 ? tuning.pool : nullptr;
@@ -346,7 +343,7 @@ solve_result solve(const solve_request& request, const run_options& options,
   }
   mapped_bytes buffer;
   coordinate_store own;
-  if (!buffer.allocate(kRunBufferBytes, true) || !own.prepare()) {
+  if (!buffer.allocate(output_buffer_bytes, true) || !own.prepare()) {
     return failed(solve_status::out_of_memory);
   }
   // The plan, then plans that need less memory, while the memory cannot be had.

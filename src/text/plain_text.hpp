@@ -11,6 +11,13 @@ namespace gapcover {
 // Bytes a token_end() reads from p: all of them must be readable.
 inline constexpr unsigned token_window = 16;
 
+// The eight bytes at p as one word, the first in its lowest byte on a little-endian machine.
+inline std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
 // The plain form: two eight-byte words tested with integer arithmetic.
 struct scalar_token_end {
   // The offset from p of the first byte in p[negative, 16) that is not a digit, or 15.
@@ -25,11 +32,6 @@ struct scalar_token_end {
   }
 
  private:
-  static std::uint64_t load8(const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-  }
   // For d, eight bytes XOR '0': the high bit of each byte that was not a digit, that is, whose
   // value is not 0..9. Each byte is tested on its own, with no carry between bytes.
   static std::uint64_t non_digit_bytes(std::uint64_t d) {

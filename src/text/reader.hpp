@@ -219,11 +219,6 @@ class reader {
     return len == 10 ? nine * 10 + digit_at(p + negative + 9) : nine;
   }
 
-  static std::uint64_t load8(const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-  }
   // The number spelt by eight digit values 0..9, the first in the lowest byte.
   static std::uint64_t eight_digits_value(std::uint64_t d) {
     d = d * 10 + (d >> 8);  // pairs of digits in the even bytes
