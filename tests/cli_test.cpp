@@ -1085,6 +1085,8 @@ TEST(Cli, LeavesTheSameBytesOnEveryThreadCountWhenATemporaryFileFails) {
 }
 #endif
 
+#if !defined(GAPCOVER_SANITIZED) && !defined(GAPCOVER_EMULATED)
+// (The counting wrapper is preloaded, which a sanitizer's runtime or an emulator refuses.)
 TEST(Cli, ReadsItsRunsBackOnceAndKeepsItsThreads) {
   // A small budget writes many runs; the merge reads each back about once, though the output
   // walks the merged order twice (lines 1 and 2, or the cover's two walks), and the rounds
@@ -1109,6 +1111,7 @@ TEST(Cli, ReadsItsRunsBackOnceAndKeepsItsThreads) {
   std::remove(counts.c_str());
   std::remove(f.c_str());
 }
+#endif
 
 TEST(Cli, WritesTheSameBytesOnEveryThreadCount) {
   // Files (read side by side) and pipes, at the start of the file or after a line read by the
