@@ -135,12 +135,13 @@ void check_threads(const std::string& input, const std::string& out_text,
     file.fail_at = (seed >> 25) % (input.size() + 1);
     file.once = true;
   }
-  options.input_at = file.source();
-  options.input_bytes = file.size;
+  gapcover::input_facts known;
+  known.at = file.source();
+  known.bytes = file.size;
   gapcover::testing::memory_source by_offset{input, 1 + (seed >> 16) % 7};
   gapcover::testing::string_sink file_out, file_err;
   const gapcover::run_result f =
-      gapcover::run(by_offset.source(), file_out.sink(), file_err.sink(), options, tuning);
+      gapcover::run(by_offset.source(), file_out.sink(), file_err.sink(), options, tuning, known);
   const bool failed = f.status == 1 && file_out.text.empty() &&
                       file_err.text == "gapcover: read error: Input/output error\n";
   if (failing && failed) return;

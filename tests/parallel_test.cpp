@@ -170,11 +170,11 @@ outcome run_from_file(const std::string& prefix, const std::string& input, testi
   int fd = ::open(path.c_str(), O_RDONLY);
   EXPECT_GE(fd, 0);
   ::lseek(fd, static_cast<off_t>(prefix.size()), SEEK_SET);
-  o.options.input_at = fd_positioned_source(&fd);
-  o.options.input_offset = prefix.size();
-  o.options.input_bytes = input.size();
+  o.input.at = fd_positioned_source(&fd);
+  o.input.offset = prefix.size();
+  o.input.bytes = input.size();
   testing::string_sink out, err;
-  const run_result r = run(fd_source(&fd), out.sink(), err.sink(), o.options, o.tuning);
+  const run_result r = run(fd_source(&fd), out.sink(), err.sink(), o.options, o.tuning, o.input);
   const auto taken = static_cast<std::int64_t>(::lseek(fd, 0, SEEK_CUR)) -
                      static_cast<std::int64_t>(prefix.size());
   ::close(fd);
@@ -207,12 +207,12 @@ TEST(Threads, ReadAFileByOffsetAsOneThreadReadsIt) {
 // source that serves the same text, as read(2) would.
 outcome run_by_offset(testing::memory_file& file, testing::run_setup o,
                       std::size_t chunk = SIZE_MAX) {
-  o.options.input_at = file.source();
-  o.options.input_offset = 0;
-  o.options.input_bytes = file.size;
+  o.input.at = file.source();
+  o.input.offset = 0;
+  o.input.bytes = file.size;
   testing::memory_source src{file.data, chunk};
   testing::string_sink out, err;
-  const run_result r = run(src.source(), out.sink(), err.sink(), o.options, o.tuning);
+  const run_result r = run(src.source(), out.sink(), err.sink(), o.options, o.tuning, o.input);
   return {out.text, err.text, r.status,
           static_cast<std::int64_t>(src.pos) - static_cast<std::int64_t>(r.unread)};
 }
@@ -343,7 +343,7 @@ TEST(Threads, WriteInOrderToAReaderSlowerThanTheWorkers) {
     slow_sink out;
     testing::string_sink err;
     const testing::run_setup o = threaded(output_mode::lines, threads, 4096, 1000);
-    const run_result r = run(src.source(), out.sink(), err.sink(), o.options, o.tuning);
+    const run_result r = run(src.source(), out.sink(), err.sink(), o.options, o.tuning, o.input);
     EXPECT_EQ(out.text, expected.out) << threads << " threads";
     EXPECT_EQ(r.status, expected.status) << threads << " threads";
     EXPECT_EQ(err.text, expected.err) << threads << " threads";

@@ -44,9 +44,8 @@ TEST(Plan, RunsMoreWorkersAsTheCountGrows) {
   for (const workers_row& row : rows) {
     run_options o;
     o.threads = row.threads;
-    o.input_bytes = row.input_bytes;
     o.memory_budget = kAmpleBudget;
-    const run_plan p = plan_run(row.n, o);
+    const run_plan p = plan_run(row.n, row.input_bytes, o);
     EXPECT_EQ(!p.least, row.threaded) << row.name;
     EXPECT_EQ(p.workers, row.workers) << row.name;
   }
@@ -63,7 +62,7 @@ TEST(Plan, TakesTheTestsPoolWholeForAnyCount) {
     run_tuning t;
     t.block_bytes = 5;
     t.pool = &*pool;
-    const run_plan p = plan_run(n, o, t);
+    const run_plan p = plan_run(n, 0, o, t);
     EXPECT_FALSE(p.least) << n;
     EXPECT_EQ(p.workers, pool->size()) << n;
   }
@@ -92,7 +91,7 @@ TEST(Plan, FitsItsWorkersInASmallBudget) {
     run_options o;
     o.threads = 15;
     o.memory_budget = row.budget;
-    const run_plan p = plan_run(row.n, o);
+    const run_plan p = plan_run(row.n, 0, o);
     EXPECT_FALSE(p.least) << row.name;
     EXPECT_EQ(p.workers, row.workers) << row.name;
     EXPECT_EQ(p.block_bytes, row.block_bytes) << row.name;

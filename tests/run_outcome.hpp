@@ -39,6 +39,7 @@ inline std::ostream& operator<<(std::ostream& os, const outcome& o) {
 struct run_setup {
   run_options options;
   run_tuning tuning;
+  input_facts input;
 };
 
 // Runs on input served `chunk` bytes a read at most; a read at its end fails with
@@ -48,7 +49,8 @@ inline outcome run_on(const std::string& input, const run_setup& setup,
   memory_source src{input, chunk};
   src.fail_at_end = fail_at_end;
   string_sink out, err;
-  const run_result r = run(src.source(), out.sink(), err.sink(), setup.options, setup.tuning);
+  const run_result r =
+      run(src.source(), out.sink(), err.sink(), setup.options, setup.tuning, setup.input);
   return {out.text, err.text, r.status,
           static_cast<std::int64_t>(src.pos) - static_cast<std::int64_t>(r.unread)};
 }

@@ -82,13 +82,14 @@ int run_on_descriptors(int in_fd, int out_fd, int err_fd, const gapcover_options
     gapcover::enlarge_pipe(in_fd, 1 << 20);
   }
   gapcover::run_options o = run_options_of(options);
-  o.input_bytes = gapcover::bytes_left(in);
-  if (o.input_bytes > 0) {
+  gapcover::input_facts input;
+  input.bytes = gapcover::bytes_left(in);
+  if (input.bytes > 0) {
     // A file or a block device: the threads read it by offset, from where it stands now.
-    o.input_at = gapcover::fd_positioned_source(&in);
-    o.input_offset = static_cast<std::uint64_t>(::lseek(in, 0, SEEK_CUR));
+    input.at = gapcover::fd_positioned_source(&in);
+    input.offset = static_cast<std::uint64_t>(::lseek(in, 0, SEEK_CUR));
   }
-  o.seekable_fd = in;
+  input.seekable_fd = in;
   const int progress = options != nullptr ? options->progress : 0;
   const bool terminal = err_fd >= 0 && ::isatty(err_fd) == 1;
   o.input_on_terminal = ::isatty(in_fd) == 1;
@@ -99,7 +100,7 @@ int run_on_descriptors(int in_fd, int out_fd, int err_fd, const gapcover_options
                : terminal ? gapcover::progress_mode::terminal
                           : gapcover::progress_mode::lines;
   if (terminal) o.progress_terminal = err_fd;
-  return gapcover::run(gapcover::fd_source(&in), out, err, o).status;
+  return gapcover::run(gapcover::fd_source(&in), out, err, o, {}, input).status;
 }
 
 }  // namespace

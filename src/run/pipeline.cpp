@@ -12,9 +12,10 @@ namespace gapcover {
 namespace {
 
 pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, byte_sink err,
-                            std::int64_t n, const run_options& options, worker_pool* given,
-                            const run_plan& plan, coordinate_store& store, char* buf,
-                            std::size_t cap, progress_meter* meter, input_return& give_back) {
+                            std::int64_t n, const run_options& options, const input_facts& input,
+                            worker_pool* given, const run_plan& plan, coordinate_store& store,
+                            char* buf, std::size_t cap, progress_meter* meter,
+                            input_return& give_back) {
   const kept_values::shape keeping = keeping_of(plan);
   const std::uint64_t count_end = r.consumed();
   std::uint64_t consumed = count_end;
@@ -32,8 +33,7 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
   taken_input taken;
   taken.workers = given;
   if (n > 0) {
-    input_shape shape{keeping.workers, plan.block_bytes, options.input_at, options.input_offset,
-                      options.input_bytes};
+    input_shape shape{keeping.workers, plan.block_bytes, input.at, input.offset, input.bytes};
     if (meter != nullptr) {
       shape.file_unseen = meter->uncounted_input_at();
       shape.counted = meter->coordinates_read();
@@ -105,11 +105,12 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
 }  // namespace
 
 pipeline_outcome run_pipeline(reader& r, counting_source& counted, byte_sink out, byte_sink err,
-                              std::int64_t n, const run_options& options, worker_pool* pool,
-                              const run_plan& plan, coordinate_store& store, char* buf,
-                              std::size_t cap, progress_meter* meter, input_return& give_back) {
-  const pipeline_outcome o =
-      run_stages(r, counted, out, err, n, options, pool, plan, store, buf, cap, meter, give_back);
+                              std::int64_t n, const run_options& options, const input_facts& input,
+                              worker_pool* pool, const run_plan& plan, coordinate_store& store,
+                              char* buf, std::size_t cap, progress_meter* meter,
+                              input_return& give_back) {
+  const pipeline_outcome o = run_stages(r, counted, out, err, n, options, input, pool, plan, store,
+                                        buf, cap, meter, give_back);
   // For a plan tried next, the run's own store gives back what it took and starts again as
   // it was.
   if (!o.taken) store.release_tables();

@@ -110,7 +110,8 @@ unsigned workers_that_pay(std::int64_t n, unsigned most) {
 
 }  // namespace
 
-run_plan plan_run(std::int64_t n, const run_options& options, const run_tuning& tuning) {
+run_plan plan_run(std::int64_t n, std::uint64_t input_bytes, const run_options& options,
+                  const run_tuning& tuning) {
   run_plan p;
   // Waking the workers for fewer values than threads pay for costs more than it saves (a
   // hand-over early in the input leaves few).
@@ -125,8 +126,8 @@ run_plan plan_run(std::int64_t n, const run_options& options, const run_tuning& 
     threaded = true;
   } else {
     // Threads take the input where they pay.
-    threaded = options.threads > 1 && n >= kMinCount &&
-               (options.input_bytes == 0 || options.input_bytes >= kMinBytes);
+    threaded =
+        options.threads > 1 && n >= kMinCount && (input_bytes == 0 || input_bytes >= kMinBytes);
   }
   p.workers = tuning.pool != nullptr ? tuning.pool->size()
                                      : workers_that_pay(n, std::max(1u, options.threads));
@@ -212,10 +213,10 @@ run_plan plan_run(std::int64_t n, const run_options& options, const run_tuning& 
   }
   if (!threaded) p.workers = 1;
   p.least = !threaded;
-  if (options.input_bytes != 0 && tuning.pool == nullptr) {
+  if (input_bytes != 0 && tuning.pool == nullptr) {
     // No more workers than blocks.
-    p.workers = static_cast<unsigned>(
-        std::min<std::uint64_t>(p.workers, options.input_bytes / p.block_bytes + 1));
+    p.workers =
+        static_cast<unsigned>(std::min<std::uint64_t>(p.workers, input_bytes / p.block_bytes + 1));
   }
   // Several workers' jobs are of a fixed size; one worker's as large as its buffer holds (0).
   p.job_values = tuning.job_values != 0                 ? tuning.job_values
@@ -224,8 +225,8 @@ run_plan plan_run(std::int64_t n, const run_options& options, const run_tuning& 
   return p;
 }
 
-run_plan plan_with_less_memory(const run_plan& p, std::int64_t n, const run_options& options,
-                               const run_tuning& tuning) {
+run_plan plan_with_less_memory(const run_plan& p, std::int64_t n, std::uint64_t input_bytes,
+                               const run_options& options, const run_tuning& tuning) {
   // One worker, as -j 1 plans it (for the tests' pool, as their reference does).
   run_options fewer = options;
   run_tuning reference = tuning;
@@ -234,7 +235,7 @@ run_plan plan_with_less_memory(const run_plan& p, std::int64_t n, const run_opti
   } else {
     reference.one_thread_reference = true;
   }
-  return plan_run(n, fewer, reference);
+  return plan_run(n, input_bytes, fewer, reference);
 }
 
 }  // namespace gapcover

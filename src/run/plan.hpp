@@ -43,12 +43,14 @@ inline kept_values::shape keeping_of(const run_plan& p) {
           p.range_values};
 }
 
-// The plan for n coordinates (the count as read) with these options, and the tests' tuning.
-run_plan plan_run(std::int64_t n, const run_options& options, const run_tuning& tuning = {});
+// The plan for n coordinates (the count as read) of an input of input_bytes bytes after the
+// offset (0: not known), with these options, and the tests' tuning.
+run_plan plan_run(std::int64_t n, std::uint64_t input_bytes, const run_options& options,
+                  const run_tuning& tuning = {});
 
 // The next plan to try when `p`'s workers could not have their memory, before any input was
 // consumed: one worker, as -j 1 runs the same input.
-run_plan plan_with_less_memory(const run_plan& p, std::int64_t n, const run_options& options,
-                               const run_tuning& tuning = {});
+run_plan plan_with_less_memory(const run_plan& p, std::int64_t n, std::uint64_t input_bytes,
+                               const run_options& options, const run_tuning& tuning = {});
 
 }  // namespace gapcover

@@ -32,7 +32,7 @@ double megabytes(std::uint64_t bytes) {
 // The signals that end a run from a terminal (Ctrl-C, Ctrl-\, a closed window, a closed pipe),
 // and those that stop it (Ctrl-Z, a background job's read or write), whose line a status line
 // must not outlive: the ending ones first.
-constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+constexpr int kCaughtSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
                                   SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU};
 constexpr std::size_t kEndingSignals = 5;
 
@@ -121,7 +121,8 @@ void progress_meter::on_stopping_signal(int sig) {
   const int saved = errno;
   progress_meter* const m = erasing_meter.load();
   if (m != nullptr && m->drawn_.exchange(false)) write_quietly(m->err_, kErase, sizeof kErase - 1);
-  struct sigaction act {}, ours {};
+  struct sigaction act {
+  }, ours{};
   act.sa_handler = SIG_DFL;
   sigemptyset(&act.sa_mask);
   ::sigaction(sig, &act, &ours);

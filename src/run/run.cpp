@@ -15,7 +15,8 @@ namespace {
 
 // The run; give_back is called once reading has ended, if it ends in a way that writes.
 run_result run_reading(byte_source in, byte_sink out, byte_sink err, const run_options& options,
-                       const run_tuning& tuning, progress_meter* meter, input_return& give_back) {
+                       const input_facts& input, const run_tuning& tuning, progress_meter* meter,
+                       input_return& give_back) {
   // Everything a run needs whatever its input is taken before any input is consumed, so that
   // a lack of memory here loses nothing of it.
   mapped_bytes inbuf, outbuf;
@@ -56,10 +57,10 @@ run_result run_reading(byte_source in, byte_sink out, byte_sink err, const run_o
   // The plan, then plans that need less memory, while the memory cannot be had; the last
   // one, the store on one worker, takes only its reader's buffers.
   char* const buf = static_cast<char*>(outbuf.data());
-  for (run_plan plan = plan_run(n, options, tuning);;
-       plan = plan_with_less_memory(plan, n, options, tuning)) {
-    const pipeline_outcome p = run_pipeline(r, counted, out, err, n, options, tuning.pool, plan, a,
-                                            buf, output_buffer_bytes, meter, give_back);
+  for (run_plan plan = plan_run(n, input.bytes, options, tuning);;
+       plan = plan_with_less_memory(plan, n, input.bytes, options, tuning)) {
+    const pipeline_outcome p = run_pipeline(r, counted, out, err, n, options, input, tuning.pool,
+                                            plan, a, buf, output_buffer_bytes, meter, give_back);
     if (p.taken) return p.result;
     if (plan.least) {
       report_out_of_memory(err, "after", 0, n);
@@ -70,23 +71,23 @@ run_result run_reading(byte_source in, byte_sink out, byte_sink err, const run_o
 
 }  // namespace
 
-run_result run(byte_source in, byte_sink out, byte_sink err, run_options options,
-               const run_tuning& tuning) {
-  input_return give_back{options.seekable_fd};
+run_result run(byte_source in, byte_sink out, byte_sink err, const run_options& options,
+               const run_tuning& tuning, input_facts input) {
+  input_return give_back{input.seekable_fd};
   // The status line counts what is read and written, and clears itself for each message.
   progress_meter meter;
   progress_meter* shown = nullptr;
   if (options.progress != progress_mode::off &&
       meter.start(
-          err, options.progress, options.input_bytes,
+          err, options.progress, input.bytes,
           {options.progress_terminal, options.input_on_terminal, options.output_on_terminal})) {
     shown = &meter;
     in = meter.counted(in);
-    options.input_at = meter.counted(options.input_at);
+    input.at = meter.counted(input.at);
     out = meter.counted(out);
     err = meter.messages();
   }
-  const run_result result = run_reading(in, out, err, options, tuning, shown, give_back);
+  const run_result result = run_reading(in, out, err, options, input, tuning, shown, give_back);
   meter.finish();
   give_back(result.unread);
   return result;

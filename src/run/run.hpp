@@ -16,20 +16,26 @@ inline constexpr std::size_t output_buffer_bytes = std::size_t{1} << 20;
 
 class worker_pool;
 
+// What a run knows of its input besides its bytes, as whoever opened it found it: nothing of
+// a pipe, a terminal or text in memory.
+struct input_facts {
+  // Bytes left after the current offset when they are known (a regular file or a block
+  // device), else 0: a small input starts no thread.
+  std::uint64_t bytes = 0;
+  // That input read at any offset (pread), and its offset when the run began; a null read_at
+  // when it cannot be read so.
+  positioned_source at{};
+  std::uint64_t offset = 0;
+  // A seekable input's descriptor, whose offset is set just after the bytes consumed as soon as
+  // reading ends, before anything is written; -1 for none.
+  int seekable_fd = -1;
+};
+
+// What the caller asks of a run.
 struct run_options {
   output_mode mode = output_mode::lines;
   // Threads to run on; 1 starts none.
   unsigned threads = 1;
-  // Bytes of input left after the current offset when they are known (a regular file or a
-  // block device), else 0: a small input starts no thread.
-  std::uint64_t input_bytes = 0;
-  // That input read at any offset (pread), and its offset when the run began; a null read_at
-  // when it cannot be read so.
-  positioned_source input_at{};
-  std::uint64_t input_offset = 0;
-  // A seekable input's descriptor, whose offset is set just after the bytes consumed as soon as
-  // reading ends, before anything is written; -1 for none.
-  int seekable_fd = -1;
   // The memory the run may use, in bytes: when the coordinates would take more, they are
   // sorted in runs that go to temporary files and are merged as the output is written. 0:
   // a share of what the system lets this process have.
@@ -72,9 +78,9 @@ struct run_result {
   std::int64_t unread;
 };
 
-// Reads a count and that many coordinates from in; writes to out what options.mode says;
-// warnings and errors go to err, one line each.
-run_result run(byte_source in, byte_sink out, byte_sink err, run_options options = {},
-               const run_tuning& tuning = {});
+// Reads a count and that many coordinates from in, of which `input` tells what is known;
+// writes to out what options.mode says; warnings and errors go to err, one line each.
+run_result run(byte_source in, byte_sink out, byte_sink err, const run_options& options = {},
+               const run_tuning& tuning = {}, input_facts input = {});
 
 }  // namespace gapcover

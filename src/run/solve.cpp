@@ -346,12 +346,11 @@ solve_result solve(const solve_request& request, const run_options& options,
   if (!buffer.allocate(output_buffer_bytes, true) || !own.prepare()) {
     return failed(solve_status::out_of_memory);
   }
-  // The plan, then plans that need less memory, while the memory cannot be had.
-  run_options from_memory = options;
-  from_memory.input_bytes = 0;
+  // The plan, then plans that need less memory, while the memory cannot be had; the values are
+  // in memory, not in text of a known size.
   const auto count = static_cast<std::int64_t>(n);
-  for (run_plan plan = plan_run(count, from_memory, tuning);;
-       plan = plan_with_less_memory(plan, count, from_memory, tuning)) {
+  for (run_plan plan = plan_run(count, 0, options, tuning);;
+       plan = plan_with_less_memory(plan, count, 0, options, tuning)) {
     const attempt a = solve_with(request, tuning, plan, own, static_cast<char*>(buffer.data()));
     if (a.taken) return a.result;
     own.release_tables();
