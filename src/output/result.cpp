@@ -6,7 +6,6 @@
 
 #include "output/cover.hpp"
 #include "output/lines.hpp"
-#include "text/diagnostics.hpp"
 
 namespace gapcover {
 
@@ -32,9 +31,10 @@ struct until_failure {
 
 }  // namespace
 
-int write_result(byte_sink out, byte_sink err, output_mode mode, const sequence& seq,
-                 worker_pool* pool, std::size_t job_values, char* buf, std::size_t cap,
-                 std::span<char> spare) {
+written_result write_result(byte_sink out, output_mode mode, const sequence& seq, worker_pool* pool,
+                            std::size_t job_values, char* buf, std::size_t cap,
+                            std::span<char> spare) {
+  using failure = written_result::failure;
   until_failure guarded{out, &seq};
   out = guarded.sink();
   int write_failure = 0;
@@ -46,11 +46,9 @@ int write_result(byte_sink out, byte_sink err, output_mode mode, const sequence&
       case cover_status::written:
         break;
       case cover_status::single:
-        report(err, message() << "gapcover: no cover: a single coordinate is an end of no gap");
-        return 1;
+        return {failure::single, 0};
       case cover_status::out_of_memory:
-        report_out_of_memory(err, "covering", -1, seq.size());
-        return 1;
+        return {failure::out_of_memory, 0};
       case cover_status::write_error:
         write_failure = c.error;
         break;
@@ -58,13 +56,9 @@ int write_result(byte_sink out, byte_sink err, output_mode mode, const sequence&
   } else {
     write_failure = write_lines(w, seq, pool, job_values, spare);
   }
-  // A failed read of the values stopped the output: the caller says why.
-  if (seq.spans.failure() != 0) return 1;
-  if (write_failure != 0) {
-    report_io_error(err, "write", write_failure);
-    return 1;
-  }
-  return 0;
+  if (seq.spans.failure() != 0) return {failure::read_back, seq.spans.failure()};
+  if (write_failure != 0) return {failure::write, write_failure};
+  return {};
 }
 
 }  // namespace gapcover

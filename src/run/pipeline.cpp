@@ -92,14 +92,29 @@ pipeline_outcome run_stages(reader& r, counting_source& counted, byte_sink out, 
   if (meter != nullptr) meter->stage(run_stage::writing);
   const std::int64_t zeros = n - static_cast<std::int64_t>(taken.values);
   // Values in memory leave the text buffers to the output's workers as well.
-  int status =
-      write_result(out, err, options.mode, kept.sorted(zeros), kept.walkers(), plan.job_values, buf,
-                   cap, kept.in_runs() ? std::span<char>{} : scratch);
-  if (kept.read_error() != 0) {
-    report_temp_file(err, kept.directory(), kept.read_error());
-    status = 1;
+  const written_result w =
+      write_result(out, options.mode, kept.sorted(zeros), kept.walkers(), plan.job_values, buf, cap,
+                   kept.in_runs() ? std::span<char>{} : scratch);
+  switch (w.what) {
+    case written_result::failure::none:
+      break;
+    case written_result::failure::single:
+      report_no_cover(err);
+      return failed();
+    case written_result::failure::out_of_memory:
+      report_out_of_memory(err, "covering", -1, n);
+      return failed();
+    case written_result::failure::write:
+      report_io_error(err, "write", w.error);
+      break;
+    case written_result::failure::read_back:
+      break;
   }
-  return status == 0 ? pipeline_outcome{true, {0, unread()}} : failed();
+  // A failed read of the values back from the temporary file, whatever else failed.
+  if (kept.read_error() != 0) report_temp_file(err, kept.directory(), kept.read_error());
+  return w.what == written_result::failure::none && kept.read_error() == 0
+             ? pipeline_outcome{true, {0, unread()}}
+             : failed();
 }
 
 }  // namespace

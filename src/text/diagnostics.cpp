@@ -130,6 +130,10 @@ void report_io_error(byte_sink err, const char* what, int e) {
   report(err, m);
 }
 
+void report_no_cover(byte_sink err) {
+  report(err, message() << kPrefix << "no cover: a single coordinate is an end of no gap");
+}
+
 message invalid_temp_directory(std::string_view dir, int e) {
   message m;
   m << kPrefix << "invalid temporary directory ";

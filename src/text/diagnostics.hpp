@@ -57,6 +57,8 @@ message invalid_temp_directory(std::string_view dir, int e);
 // that a message's fixed room is on the stack only while it is said.
 // "gapcover: <what> error: <strerror(e)>", for what = "read" or "write".
 void report_io_error(byte_sink err, const char* what, int e);
+// "gapcover: no cover: a single coordinate is an end of no gap".
+void report_no_cover(byte_sink err);
 // "gapcover: temporary file in <dir>: <strerror(e)>"; a dir with a control character or a
 // quote in it is quoted as quote_argument() does, so that the message stays one line.
 void report_temp_file(byte_sink err, std::string_view dir, int e);
