@@ -1109,6 +1109,15 @@ TEST(Cli, ReadsItsRunsBackOnceAndKeepsItsThreads) {
     }
   }
   std::remove(counts.c_str());
+  // A file-size limit that holds the runs but not the merged order beside them: the run
+  // answers, keeping the merged order only below the limit, and is not ended by SIGXFSZ.
+  const std::string right = run_shell("\"$GAPCOVER\" < " + f + " | md5sum").out;
+  for (const char* j : {"-j 1", "-j 4"}) {
+    const outcome o =
+        run_shell("ulimit -f " + std::to_string(12000000 / 1024 + 100) + "; \"$GAPCOVER\" -S 1b " +
+                  j + " < " + f + " | md5sum; echo ${PIPESTATUS[0]}");
+    EXPECT_EQ(o.out, right + "0\n") << j << ": " << o.err;
+  }
   std::remove(f.c_str());
 }
 #endif

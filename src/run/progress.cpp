@@ -96,12 +96,13 @@ void progress_meter::catch_signals() {
 
 void progress_meter::release_signals() {
   if (erasing_meter.load() != this) return;
+  // First no meter, so that a stop's handler that resumes now does not catch its signal again.
+  erasing_meter.store(nullptr);
   for (std::size_t i = 0; i < kCaughtSignalCount; ++i) {
     if (!signals_caught_[i]) continue;
     ::sigaction(kCaughtSignals[i], &old_actions_[i], nullptr);
     signals_caught_[i] = false;
   }
-  erasing_meter.store(nullptr);
 }
 
 void progress_meter::on_ending_signal(int sig) {
@@ -127,7 +128,8 @@ void progress_meter::on_stopping_signal(int sig) {
   sigemptyset(&act.sa_mask);
   ::sigaction(sig, &act, &ours);
   ::raise(sig);
-  ::sigaction(sig, &ours, nullptr);
+  // Caught again only while the run still shows its line: finish() puts the old actions back.
+  if (m != nullptr && erasing_meter.load() == m) ::sigaction(sig, &ours, nullptr);
   errno = saved;
 }
 

@@ -1,5 +1,7 @@
 #include "sort/merge.hpp"
 
+#include <sys/resource.h>
+
 #include <mutex>
 #include <new>
 #include <thread>
@@ -108,6 +110,12 @@ bool merged_runs::prepare(const spilling_store& spilled, worker_pool* pool, unsi
   merged_ = carve<std::atomic<bool>>(at, m);
   for (std::size_t k = 0; k < m; ++k) ::new (merged_ + k) std::atomic<bool>(false);
   merged_at_ = spilled.file().size();
+  // A write past RLIMIT_FSIZE would end the process with SIGXFSZ: the merged order is kept
+  // only below it.
+  rlimit fsize{};
+  file_limit_ = ::getrlimit(RLIMIT_FSIZE, &fsize) == 0 && fsize.rlim_cur != RLIM_INFINITY
+                    ? static_cast<std::uint64_t>(fsize.rlim_cur)
+                    : ~std::uint64_t{0};
   std::copy_n(scratch.values().data(), m, splitters_);
   ranges_ = m;
 
@@ -199,7 +207,9 @@ void merged_runs::fill(slot& s, std::size_t k) const {
   }
   // Kept for the walks after, where it fits: a file that cannot take it leaves them to read
   // the runs again.
-  if (error() == 0 && n > 0 && file.write_at(s.values, n * sizeof(std::int32_t), merged_at) == 0) {
+  const std::uint64_t bytes = std::uint64_t{n} * sizeof(std::int32_t);
+  if (error() == 0 && n > 0 && merged_at + bytes <= file_limit_ &&
+      file.write_at(s.values, bytes, merged_at) == 0) {
     merged_[k].store(true, std::memory_order_release);
   }
 }

@@ -144,6 +144,7 @@ class merged_runs {
   // Where the merged order begins in the file, past the runs; for range k, whether its values
   // past the copies stand there, sorted, at (starts_[k] + copies_[k]) values from it.
   std::uint64_t merged_at_ = 0;
+  std::uint64_t file_limit_ = 0;  // the bytes a file may hold (RLIMIT_FSIZE)
   std::atomic<bool>* merged_ = nullptr;
   mapped_bytes slot_memory_;
   unsigned slots_ = 0;
