@@ -26,6 +26,57 @@ struct spent_source {
   }
 };
 
+// Lays the workers' stores out alike by a sample of the whole file; without the memory for
+// the sample they are laid out by the first block's values instead. False when the layout's
+// own memory cannot be had.
+bool lay_out_by_sample(const file_region& file, const input_shape& shape, kept_values& kept) {
+  mapped_bytes sample;
+  if (!sample.allocate(kSampleCapacity * sizeof(std::int32_t))) return true;
+  auto* const sampled = static_cast<std::int32_t*>(sample.data());
+  file_region whole = file;
+  if (shape.file_unseen.read_at != nullptr) whole.src = shape.file_unseen;
+  const std::size_t k = sample_file(whole, sampled);
+  return k == 0 || kept.lay_out({sampled, k});
+}
+
+// The hand-over: the exact reader goes on from where input's blocks stopped (after `values`
+// coordinates), into the first store, up to the round's end; a value is sure to come past
+// it, as the count is not met, so the round is written out there and the first store takes
+// the rest alone. Adds the bytes it consumed to t.consumed and sets values to the coordinates
+// kept; returns done, or how it ended early (t.error set for read_error).
+taken_input::end read_the_rest(parallel_reader& input, mapped_bytes& rest_buffer, std::int64_t n,
+                               const input_shape& shape, kept_values& kept, taken_input& t,
+                               std::size_t& values, byte_sink err) {
+  using end = taken_input::end;
+  reader rest(input.rest(), static_cast<char*>(rest_buffer.data()), text_buffer_bytes);
+  auto read = static_cast<std::int64_t>(values);
+  const auto read_rest = [&](std::int64_t until) {
+    return read_coordinates(rest, kept.one(), read, n, until, err, coordinate_store::kBatchValues,
+                            shape.counted);
+  };
+  kept.hand_over();
+  read_end how = read_rest(static_cast<std::int64_t>(kept.rest_until()));
+  if (how == read_end::reached) {
+    values = static_cast<std::size_t>(read);
+    if (!kept.write_round(t.workers, values)) return end::keeping;
+    kept.go_alone();
+    how = read_rest(n);
+  }
+  t.consumed += rest.consumed();
+  values = static_cast<std::size_t>(read);
+  switch (how) {
+    case read_end::done:
+    case read_end::reached:
+      return end::done;
+    case read_end::read_error:
+      t.error = rest.error();
+      return end::read_error;
+    case read_end::out_of_memory:
+      return end::keeping;
+  }
+  return end::done;
+}
+
 }  // namespace
 
 taken_input take_input(reader& r, counting_source& counted, std::int64_t n,
@@ -34,7 +85,6 @@ taken_input take_input(reader& r, counting_source& counted, std::int64_t n,
   using end = taken_input::end;
   taken_input t;
   t.workers = given;
-  const auto count = static_cast<std::size_t>(n);
   const unsigned threads = shape.workers;
   mapped<parallel_reader> input;
   // The exact reader's buffer for a hand-over, taken now so that a hand-over needs no memory
@@ -55,17 +105,8 @@ taken_input take_input(reader& r, counting_source& counted, std::int64_t n,
   const std::uint64_t begin = shape.file_offset + r.consumed();
   file_region file{shape.file, begin, std::max(begin, shape.file_offset + shape.file_bytes)};
   const bool by_offset = shape.file.read_at != nullptr;
-  if (threads > 1 && by_offset) {
-    // A file is laid out by a sample of all of it; else (or without the memory for the
-    // sample) by the first block's values.
-    mapped_bytes sample;
-    if (sample.allocate(kSampleCapacity * sizeof(std::int32_t))) {
-      auto* const sampled = static_cast<std::int32_t*>(sample.data());
-      file_region whole = file;
-      if (shape.file_unseen.read_at != nullptr) whole.src = shape.file_unseen;
-      const std::size_t k = sample_file(whole, sampled);
-      if (k > 0 && !kept.lay_out({sampled, k})) return stop(end::not_taken, 0);
-    }
+  if (threads > 1 && by_offset && !lay_out_by_sample(file, shape, kept)) {
+    return stop(end::not_taken, 0);
   }
 
   // Blocks, side by side on the workers, a round at a time. What a round reads: after the
@@ -122,35 +163,8 @@ taken_input take_input(reader& r, counting_source& counted, std::int64_t n,
   }
 
   if (!got.complete) {
-    // The hand-over: the exact reader goes on from where the blocks stopped, into the first
-    // store, up to the round's end; a value is sure to come past it, as the count is not met,
-    // so the round is written out there and the first store takes the rest alone.
-    reader rest(input->rest(), static_cast<char*>(rest_buffer.data()), text_buffer_bytes);
-    auto read = static_cast<std::int64_t>(values);
-    const auto read_rest = [&](std::size_t until) {
-      return read_coordinates(rest, kept.one(), read, n, static_cast<std::int64_t>(until), err,
-                              coordinate_store::kBatchValues, shape.counted);
-    };
-    kept.hand_over();
-    read_end how = read_rest(kept.rest_until());
-    if (how == read_end::reached) {
-      values = static_cast<std::size_t>(read);
-      if (!kept.write_round(t.workers, values)) return stop(end::keeping, values);
-      kept.go_alone();
-      how = read_rest(count);
-    }
-    t.consumed += rest.consumed();
-    values = static_cast<std::size_t>(read);
-    switch (how) {
-      case read_end::done:
-      case read_end::reached:
-        break;
-      case read_end::read_error:
-        t.error = rest.error();
-        return stop(end::read_error, values);
-      case read_end::out_of_memory:
-        return stop(end::keeping, values);
-    }
+    const end how = read_the_rest(*input, rest_buffer, n, shape, kept, t, values, err);
+    if (how != end::done) return stop(how, values);
   }
   // Reading is over: its buffers go back, but for the text buffers, whose pages the sort and
   // the output take as their workers' scratch.
