@@ -100,105 +100,69 @@ bool coordinate_store::count_together(std::span<coordinate_store* const> stores,
   return true;
 }
 
-bool coordinate_store::split_crowded(std::span<coordinate_store* const> stores, worker_pool* pool) {
-  coordinate_store& first = *stores[0];
+coordinate_store::crowded_buckets coordinate_store::find_crowded(
+    std::span<coordinate_store* const> stores) {
+  const coordinate_store& first = *stores[0];
   // A bucket is crowded past kCrowdedShare times the average and the scratch's size; at most
-  // kMostCrowded of them, the largest, are split, into parts of about half the scratch each,
-  // kSplitParts in all at most.
+  // kMostCrowded of them, the largest.
+  crowded_buckets c;
   std::size_t total = 0;
-  std::array<std::size_t, kMostCrowded> crowded{};
-  std::array<std::size_t, kMostCrowded> sizes{};
-  std::size_t count = 0;
   for (const coordinate_store* s : stores) total += s->size();
   for (std::size_t i = 0; i < first.buckets_; ++i) {
     std::size_t size = 0;
     for (const coordinate_store* s : stores) size += s->bucket_size(i);
     if (size <= kScratchValues || size <= kCrowdedShare * (total / first.buckets_)) continue;
-    std::size_t at = count < kMostCrowded ? count++ : kMostCrowded;
+    std::size_t at = c.count < kMostCrowded ? c.count++ : kMostCrowded;
     if (at == kMostCrowded) {
       // Full: it takes the place of the smallest, if it is larger.
-      at = static_cast<std::size_t>(std::min_element(sizes.begin(), sizes.end()) - sizes.begin());
-      if (sizes[at] >= size) continue;
+      at =
+          static_cast<std::size_t>(std::min_element(c.size.begin(), c.size.end()) - c.size.begin());
+      if (c.size[at] >= size) continue;
     }
-    crowded[at] = i;
-    sizes[at] = size;
+    c.bucket[at] = i;
+    c.size[at] = size;
   }
-  const std::size_t room = std::min(kMaxBuckets - first.buckets_, kSplitParts);
-  if (count == 0 || room < 2 * count) return true;
   // In the order of their keys (they are few).
-  for (std::size_t a = 1; a < count; ++a) {
-    for (std::size_t b = a; b > 0 && crowded[b - 1] > crowded[b]; --b) {
-      std::swap(crowded[b - 1], crowded[b]);
-      std::swap(sizes[b - 1], sizes[b]);
+  for (std::size_t a = 1; a < c.count; ++a) {
+    for (std::size_t b = a; b > 0 && c.bucket[b - 1] > c.bucket[b]; --b) {
+      std::swap(c.bucket[b - 1], c.bucket[b]);
+      std::swap(c.size[b - 1], c.size[b]);
     }
   }
+  return c;
+}
 
-  // The range of each one's keys, over every store's values of it, each store's found on a
-  // worker.
-  std::array<std::uint32_t, kMostCrowded> lo, hi;
-  lo.fill(0xffffffffu);
-  hi.fill(0);
-  {
-    std::mutex mutex;
-    std::atomic<std::size_t> next{0};
-    auto find = [&](unsigned) {
-      for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < stores.size();) {
-        const coordinate_store& s = *stores[k];
-        for (std::size_t c = 0; c < count; ++c) {
-          std::uint32_t low = 0xffffffffu, high = 0;
-          s.for_each_chunk(crowded[c], [&](std::size_t, std::size_t at, std::size_t n) {
-            const std::int32_t* const p = s.chunk_data() + at;
-            for (std::size_t j = 0; j < n; ++j) {
-              low = std::min(low, radix_key(p[j]));
-              high = std::max(high, radix_key(p[j]));
-            }
-          });
-          const std::lock_guard<std::mutex> hold(mutex);
-          lo[c] = std::min(lo[c], low);
-          hi[c] = std::max(hi[c], high);
-        }
+void coordinate_store::find_key_ranges(std::span<coordinate_store* const> stores,
+                                       crowded_buckets& c, worker_pool* pool) {
+  c.lo.fill(0xffffffffu);
+  c.hi.fill(0);
+  std::mutex mutex;
+  std::atomic<std::size_t> next{0};
+  auto find = [&](unsigned) {
+    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < stores.size();) {
+      const coordinate_store& s = *stores[k];
+      for (std::size_t b = 0; b < c.count; ++b) {
+        std::uint32_t low = 0xffffffffu, high = 0;
+        s.for_each_chunk(c.bucket[b], [&](std::size_t, std::size_t at, std::size_t n) {
+          const std::int32_t* const p = s.chunk_data() + at;
+          for (std::size_t j = 0; j < n; ++j) {
+            low = std::min(low, radix_key(p[j]));
+            high = std::max(high, radix_key(p[j]));
+          }
+        });
+        const std::lock_guard<std::mutex> hold(mutex);
+        c.lo[b] = std::min(c.lo[b], low);
+        c.hi[b] = std::max(c.hi[b], high);
       }
-    };
-    execute_on_workers(pool, find);
-  }
-  // Parts for each: a power of two, about one for each half scratch of its values, within the
-  // slots past the buckets; one whose keys are few is counted in place instead.
-  struct split {
-    std::size_t bucket, first, parts;
-    unsigned shift;
-    std::uint32_t base;
+    }
   };
-  std::array<split, kMostCrowded> splits{};
-  std::array<std::size_t, kMostCrowded> narrow{};
-  std::size_t next_slot = first.buckets_, made = 0, narrow_count = 0;
-  for (std::size_t c = 0; c < count; ++c) {
-    const auto width = static_cast<unsigned>(std::bit_width(hi[c] - lo[c]));
-    if (width <= kCountedBits) {
-      narrow[narrow_count++] = c;
-      continue;
-    }
-    const std::size_t parts =
-        std::min(std::bit_floor(room / count), std::bit_ceil(sizes[c] / (kScratchValues / 2) + 1));
-    const layout l = spread(lo[c], hi[c], parts);
-    const split p{crowded[c], next_slot, parts, l.shift, l.base};
-    for (std::size_t j = 0; j < parts; ++j) {
-      const std::uint64_t low = std::uint64_t{p.base} + (std::uint64_t{j} << p.shift);
-      const std::uint64_t high = j + 1 == parts ? hi[c] : low + (std::uint64_t{1} << p.shift) - 1;
-      first.state_->part_keys[p.first + j] = {static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                                                  std::max<std::uint64_t>(low, lo[c]), hi[c])),
-                                              static_cast<std::uint32_t>(high)};
-    }
-    next_slot += parts;
-    splits[made++] = p;
-  }
-  for (std::size_t m = 0; m < narrow_count; ++m) {
-    const std::size_t c = narrow[m];
-    if (!count_together(stores, crowded[c], lo[c], hi[c], pool)) return false;
-  }
-  if (made == 0) return true;
+  execute_on_workers(pool, find);
+}
 
-  // Every store makes room for the parts and moves its values of the crowded buckets there,
-  // on the worker of its own index (with fewer workers, each takes the stores left).
+bool coordinate_store::move_split(std::span<coordinate_store* const> stores,
+                                  std::span<const bucket_split> splits, std::size_t next_slot,
+                                  worker_pool* pool) {
+  // On the worker of each store's own index (with fewer workers, each takes the stores left).
   for (coordinate_store* s : stores) {
     std::fill(s->state_->buckets.begin() + static_cast<std::ptrdiff_t>(s->slots_),
               s->state_->buckets.begin() + static_cast<std::ptrdiff_t>(next_slot),
@@ -220,8 +184,7 @@ bool coordinate_store::split_crowded(std::span<coordinate_store* const> stores, 
     for (std::size_t k; ok.load(std::memory_order_relaxed) &&
                         (k = next.fetch_add(1, std::memory_order_relaxed)) < stores.size();) {
       coordinate_store& s = *stores[k];
-      for (std::size_t m = 0; m < made; ++m) {
-        const split& p = splits[m];
+      for (const bucket_split& p : splits) {
         if (!s.move_into_parts(p.bucket, p.first, p.parts, p.shift, p.base,
                                buffer.values().data())) {
           ok.store(false, std::memory_order_relaxed);
@@ -232,22 +195,63 @@ bool coordinate_store::split_crowded(std::span<coordinate_store* const> stores, 
     }
   };
   execute_on_workers(pool, move);
-  if (!ok) return false;
+  return ok.load();
+}
 
-  // The order of the slots: each split bucket's parts in its place.
+void coordinate_store::order_slots(std::span<const bucket_split> splits) {
   std::size_t at = 0, m = 0;
-  for (std::size_t i = 0; i < first.buckets_; ++i) {
-    if (m < made && splits[m].bucket == i) {
+  for (std::size_t i = 0; i < buckets_; ++i) {
+    if (m < splits.size() && splits[m].bucket == i) {
       for (std::size_t j = 0; j < splits[m].parts; ++j) {
-        first.state_->order[at++] = static_cast<std::uint16_t>(splits[m].first + j);
+        state_->order[at++] = static_cast<std::uint16_t>(splits[m].first + j);
       }
       ++m;
     } else {
-      first.state_->order[at++] = static_cast<std::uint16_t>(i);
+      state_->order[at++] = static_cast<std::uint16_t>(i);
     }
   }
-  first.ordered_ = at;
-  first.split_ = true;
+  ordered_ = at;
+  split_ = true;
+}
+
+bool coordinate_store::split_crowded(std::span<coordinate_store* const> stores, worker_pool* pool) {
+  coordinate_store& first = *stores[0];
+  // The crowded buckets are split into parts of about half the scratch each, kSplitParts in
+  // all at most, within the slots past the buckets.
+  const std::size_t room = std::min(kMaxBuckets - first.buckets_, kSplitParts);
+  crowded_buckets c = find_crowded(stores);
+  if (c.count == 0 || room < 2 * c.count) return true;
+  find_key_ranges(stores, c, pool);
+
+  // Parts for each: a power of two, about one for each half scratch of its values; one whose
+  // keys are few is counted in place instead.
+  std::array<bucket_split, kMostCrowded> splits{};
+  std::size_t next_slot = first.buckets_, made = 0;
+  for (std::size_t b = 0; b < c.count; ++b) {
+    const auto width = static_cast<unsigned>(std::bit_width(c.hi[b] - c.lo[b]));
+    if (width <= kCountedBits) continue;
+    const std::size_t parts = std::min(std::bit_floor(room / c.count),
+                                       std::bit_ceil(c.size[b] / (kScratchValues / 2) + 1));
+    const layout l = spread(c.lo[b], c.hi[b], parts);
+    const bucket_split p{c.bucket[b], next_slot, parts, l.shift, l.base};
+    for (std::size_t j = 0; j < parts; ++j) {
+      const std::uint64_t low = std::uint64_t{p.base} + (std::uint64_t{j} << p.shift);
+      const std::uint64_t high = j + 1 == parts ? c.hi[b] : low + (std::uint64_t{1} << p.shift) - 1;
+      first.state_->part_keys[p.first + j] = {static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                                  std::max<std::uint64_t>(low, c.lo[b]), c.hi[b])),
+                                              static_cast<std::uint32_t>(high)};
+    }
+    next_slot += parts;
+    splits[made++] = p;
+  }
+  for (std::size_t b = 0; b < c.count; ++b) {
+    if (std::bit_width(c.hi[b] - c.lo[b]) > kCountedBits) continue;
+    if (!count_together(stores, c.bucket[b], c.lo[b], c.hi[b], pool)) return false;
+  }
+  if (made == 0) return true;
+  const std::span<const bucket_split> made_splits(splits.data(), made);
+  if (!move_split(stores, made_splits, next_slot, pool)) return false;
+  first.order_slots(made_splits);
   return true;
 }
 

@@ -241,6 +241,34 @@ class coordinate_store {
   bool move_into_parts(std::size_t i, std::size_t first, std::size_t parts, unsigned shift,
                        std::uint32_t base, std::int32_t* buffer);
 
+  // The steps of split_crowded(). The crowded buckets of a set of stores, each with the
+  // values of all the stores in it and the range of its keys over them: at most kMostCrowded,
+  // the largest, in the order of their keys.
+  struct crowded_buckets {
+    std::array<std::size_t, kMostCrowded> bucket{}, size{};
+    std::array<std::uint32_t, kMostCrowded> lo{}, hi{};
+    std::size_t count = 0;
+  };
+  // A crowded bucket split into `parts` slots from `first` on, part j taking keys from
+  // base + j * 2^shift on.
+  struct bucket_split {
+    std::size_t bucket, first, parts;
+    unsigned shift;
+    std::uint32_t base;
+  };
+  // The crowded buckets of stores, with their sizes; their keys' ranges not yet.
+  static crowded_buckets find_crowded(std::span<coordinate_store* const> stores);
+  // The ranges of c's keys over every store's values, each store's found on a worker of pool.
+  static void find_key_ranges(std::span<coordinate_store* const> stores, crowded_buckets& c,
+                              worker_pool* pool);
+  // Every store makes room for slots up to next_slot and moves its values of the split
+  // buckets there, each store on a worker of pool. False when the memory cannot be had.
+  static bool move_split(std::span<coordinate_store* const> stores,
+                         std::span<const bucket_split> splits, std::size_t next_slot,
+                         worker_pool* pool);
+  // The order of the slots once `splits` are made: each split bucket's parts in its place.
+  void order_slots(std::span<const bucket_split> splits);
+
   std::size_t flat_limit_ = kFlatValues;  // the flat table's size at which buckets start
   std::size_t buckets_ = kMinBuckets;
   std::size_t slots_ = 0;  // bucket slots written since the buckets started: buckets_ and parts
