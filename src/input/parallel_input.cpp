@@ -78,8 +78,8 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src,
     if (given == nullptr && threads > 1 && file_.blocks > 1 && start_once(pool, threads)) {
       workers = &*pool;
     }
-    auto job = [this](unsigned w) { work_on_file(w); };
-    execute_on_workers(workers, job);
+    auto task = [this](unsigned w) { work_on_file(w); };
+    execute_on_workers(workers, task);
     if (file_.recheck_block != std::numeric_limits<std::size_t>::max() && !result_.keep_failed) {
       // The count's last value was not its block's last: find where its token ends.
       const block_state& b = static_cast<const block_state*>(states_.data())[file_.recheck_block];
@@ -100,8 +100,8 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src,
     if (given == nullptr && !no_more_ && threads > 1 && start_once(pool, threads)) {
       workers = &*pool;
     }
-    auto job = [this](unsigned w) { work(w); };
-    execute_on_workers(workers, job);
+    auto task = [this](unsigned w) { work(w); };
+    execute_on_workers(workers, task);
   }
   return result_;
 }

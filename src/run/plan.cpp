@@ -61,10 +61,10 @@ constexpr std::uint64_t kShareNumerator = 3, kShareDenominator = 4;
 // value of a run is kept in memory to find them: 0.8 % of it.
 constexpr std::size_t kRangeValues = std::size_t{1} << 14;
 constexpr std::size_t kSampleStride = 512;
-// A range reads this much of each run at least, where the merge's slots have room for it: a
+// A range reads this much of each run at least, where the merge's holders have room for it: a
 // piece the disk reads at its pace (64 KiB), and far more than the stride each range's edges
-// are found in. The slots take the memory the store's values took, free once the last run
-// is out: two values a slot's value (its own and its sort's scratch).
+// are found in. The holders take the memory the store's values took, free once the last run
+// is out: two values a holder's value (its own and its sort's scratch).
 constexpr std::size_t kRangeValuesPerRun = std::size_t{1} << 14;
 constexpr std::size_t kSharedRangeValues = 2 * kRangeValues;
 // A range's piece of a run holds about this many strides where the samples allow: its ends
@@ -189,13 +189,14 @@ run_plan plan_run(std::int64_t n, std::uint64_t input_bytes, const run_options& 
   const bool spills = p.run_values != std::numeric_limits<std::size_t>::max();
   p.merge_workers = spills ? p.workers : 1;
   const std::size_t runs = spills ? static_cast<std::size_t>(n) / p.run_values + 1 : 1;
-  const std::size_t slots_hold =
-      spills ? p.run_values / (2 * merged_runs::slots_for(p.merge_workers)) : kRangeValues;
-  // Ranges read as much of each run as the slots hold, up to kRangeValuesPerRun; several
+  const std::size_t holders_hold =
+      spills ? p.run_values / (2 * merged_runs::holders_for(p.merge_workers)) : kRangeValues;
+  // Ranges read as much of each run as the holders hold, up to kRangeValuesPerRun; several
   // workers keep theirs within kSharedRangeValues, well within a job, as the walks that share
-  // a range wait for it and each worker's slots take one.
-  const std::size_t most = std::max(
-      kRangeValues, p.merge_workers > 1 ? std::min(slots_hold, kSharedRangeValues) : slots_hold);
+  // a range wait for it and each worker's holders take one.
+  const std::size_t most =
+      std::max(kRangeValues,
+               p.merge_workers > 1 ? std::min(holders_hold, kSharedRangeValues) : holders_hold);
   p.range_values = tuning.range_values != 0
                        ? tuning.range_values
                        : std::clamp(runs * kRangeValuesPerRun, kRangeValues, most);

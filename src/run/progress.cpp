@@ -30,7 +30,7 @@ double megabytes(std::uint64_t bytes) {
 }
 
 // The signals that end a run from a terminal (Ctrl-C, Ctrl-\, a closed window, a closed pipe),
-// and those that stop it (Ctrl-Z, a background job's read or write), whose line a status line
+// and those that stop it (Ctrl-Z, a read or write from the background), whose line a status line
 // must not outlive: the ending ones first.
 constexpr int kCaughtSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
                                   SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU};
@@ -241,8 +241,8 @@ std::size_t progress_meter::columns_to_draw(run_stage stage) const {
   if (mode_ != progress_mode::terminal) return kUnknownColumns;
   if (stage == run_stage::writing && quiet_writing_) return 0;
   if (stage == run_stage::reading && terminal_.input_on_terminal) return 0;
-  // A background job draws nothing over what the foreground shows; asked at each redraw, as
-  // the job may be moved.
+  // A process in the background draws nothing over what the foreground shows; asked at each
+  // redraw, as the shell may move it.
   if (terminal_.fd >= 0 && ::tcgetpgrp(terminal_.fd) != ::getpgrp()) return 0;
   const std::size_t columns = terminal_columns();
   return columns < kLeastColumns ? 0 : columns;

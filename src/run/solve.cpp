@@ -150,12 +150,12 @@ solve_result walk_side_by_side(const solve_request& rq, const sequence& seq, wor
   auto* const starts = reinterpret_cast<std::int64_t*>(gaps + stretches);
   const auto side_by_side = [&](auto each) {
     std::atomic<std::size_t> next{0};
-    auto job = [&](unsigned) {
+    auto task = [&](unsigned) {
       for (std::size_t j; (j = next.fetch_add(1, std::memory_order_relaxed)) < stretches;) {
         if (j * size < n) each(j, j * size, std::min(n, (j + 1) * size));
       }
     };
-    execute_on_workers(pool, job);
+    execute_on_workers(pool, task);
   };
   side_by_side([&](std::size_t j, std::size_t from, std::size_t to) {
     stretch_walk walk;

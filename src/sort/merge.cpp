@@ -152,14 +152,14 @@ bool merged_runs::prepare(const spilling_store& spilled, worker_pool* pool, unsi
     starts_[k + 1] = starts_[k] + copies_[k] + rest;
   }
 
-  slots_ = slots_for(std::max(walkers, 1u));
+  holders_ = holders_for(std::max(walkers, 1u));
   const std::size_t each =
       2 * bytes_of<std::int32_t>(std::max<std::size_t>(most_, 1)) + bytes_of<sort_workspace>(1);
-  if (!slot_memory_.allocate(bytes_of<slot>(slots_) + slots_ * each, true)) return false;
-  at = static_cast<char*>(slot_memory_.data());
-  slot_at_ = carve<slot>(at, slots_);
-  for (unsigned i = 0; i < slots_; ++i) {
-    slot& s = *::new (slot_at_ + i) slot;
+  if (!holder_memory_.allocate(bytes_of<holder>(holders_) + holders_ * each, true)) return false;
+  at = static_cast<char*>(holder_memory_.data());
+  holder_at_ = carve<holder>(at, holders_);
+  for (unsigned i = 0; i < holders_; ++i) {
+    holder& s = *::new (holder_at_ + i) holder;
     s.values = carve<std::int32_t>(at, std::max<std::size_t>(most_, 1));
     s.scratch = carve<std::int32_t>(at, std::max<std::size_t>(most_, 1));
     s.work = ::new (carve<sort_workspace>(at, 1)) sort_workspace;
@@ -172,7 +172,7 @@ void merged_runs::failed(int e) const {
   error_.compare_exchange_strong(none, e, std::memory_order_relaxed);
 }
 
-void merged_runs::fill(slot& s, std::size_t k) const {
+void merged_runs::fill(holder& s, std::size_t k) const {
   const std::uint64_t first = starts_[k] + copies_[k];
   const auto n = static_cast<std::size_t>(starts_[k + 1] - first);
   const temp_file& file = spilled_->file();
@@ -214,16 +214,16 @@ void merged_runs::fill(slot& s, std::size_t k) const {
   }
 }
 
-merged_runs::slot& merged_runs::sorted_range(std::size_t k) const {
+merged_runs::holder& merged_runs::sorted_range(std::size_t k) const {
   for (;;) {
-    slot* to_fill = nullptr;
+    holder* to_fill = nullptr;
     {
-      // Slots are claimed under the lock, so that a range is read by one walk at a time; a walk
-      // only leaves a slot without it.
+      // Holders are claimed under the lock, so that a range is read by one walk at a time; a walk
+      // only leaves a holder without it.
       const std::lock_guard<std::mutex> hold(claims_);
       bool filling = false;
-      for (unsigned i = 0; i < slots_ && !filling; ++i) {
-        slot& s = slot_at_[i];
+      for (unsigned i = 0; i < holders_ && !filling; ++i) {
+        holder& s = holder_at_[i];
         if (s.range.load(std::memory_order_relaxed) != k) continue;
         const int users = s.users.load(std::memory_order_acquire);
         // A walk that needs a range waits for the walk that reads it: reading it again would
@@ -237,9 +237,9 @@ merged_runs::slot& merged_runs::sorted_range(std::size_t k) const {
       }
       if (!filling) {
         // Else one that no walk reads, to be filled; the one after the range's own place
-        // first, so that ranges walked side by side take different slots.
-        for (unsigned i = 0; i < slots_ && to_fill == nullptr; ++i) {
-          slot& s = slot_at_[(k + i) % slots_];
+        // first, so that ranges walked side by side take different holders.
+        for (unsigned i = 0; i < holders_ && to_fill == nullptr; ++i) {
+          holder& s = holder_at_[(k + i) % holders_];
           if (s.users.load(std::memory_order_acquire) != 0) continue;
           s.users.store(-1, std::memory_order_relaxed);
           s.range.store(k, std::memory_order_relaxed);
@@ -252,7 +252,7 @@ merged_runs::slot& merged_runs::sorted_range(std::size_t k) const {
       to_fill->users.store(1, std::memory_order_release);
       return *to_fill;
     }
-    // Its range being read, or every slot read by another walk, each for one range: soon
+    // Its range being read, or every holder read by another walk, each for one range: soon
     // one is free.
     std::this_thread::yield();
   }

@@ -68,20 +68,20 @@ class merged_runs {
  private:
   // A range's values read from the runs and sorted, with room to sort them. Any number of
   // walks read it at once; one fills it, when none reads it.
-  struct slot {
+  struct holder {
     std::atomic<int> users{0};                        // walks reading it, or -1 while one fills it
     std::atomic<std::size_t> range{~std::size_t{0}};  // the range it holds (or is filled with)
     std::int32_t* values = nullptr;
     std::int32_t* scratch = nullptr;
     sort_workspace* work = nullptr;
   };
-  static constexpr unsigned kMaxSlots = 1024 + 2;
+  static constexpr unsigned kMaxHolders = 1024 + 2;
 
  public:
-  // The slots a merge keeps for `walkers` walks at once, each with room for a range and its
+  // The holders a merge keeps for `walkers` walks at once, each with room for a range and its
   // sort's scratch: one a walk, and two more, so that a range is ready before the walks
   // that need it wait long for it.
-  static unsigned slots_for(unsigned walkers) { return std::min(kMaxSlots, walkers + 2); }
+  static unsigned holders_for(unsigned walkers) { return std::min(kMaxHolders, walkers + 2); }
 
  private:
   // Calls f on the spans of range k cut to positions [from, to), ascending, or with Reverse
@@ -105,7 +105,7 @@ class merged_runs {
     const auto rest = [&] {
       const std::uint64_t lo = std::max(copies_end, from), hi = std::min(end, to);
       if (lo >= hi) return true;
-      slot& s = sorted_range(k);
+      holder& s = sorted_range(k);
       const bool go = f(std::span<const std::int32_t>(s.values + (lo - copies_end), hi - lo));
       s.users.fetch_sub(1, std::memory_order_release);
       return go;
@@ -113,13 +113,13 @@ class merged_runs {
     return Reverse ? rest() && copies() : copies() && rest();
   }
 
-  // A slot holding range k's values past the copies, sorted, counting the caller among its
+  // A holder holding range k's values past the copies, sorted, counting the caller among its
   // users: one that has them already (waiting while another walk fills it), else one that no
   // walk reads, filled. The caller then takes itself off its users.
-  slot& sorted_range(std::size_t k) const;
+  holder& sorted_range(std::size_t k) const;
   // Reads range k into s: in one piece where it was merged before, else from every run,
   // sorted, and then written to where the merged order keeps it.
-  void fill(slot& s, std::size_t k) const;
+  void fill(holder& s, std::size_t k) const;
   // Marks the first failed read of the file.
   void failed(int e) const;
   // For the value v, the positions in run r of its first value not below v and of its first
@@ -146,11 +146,11 @@ class merged_runs {
   std::uint64_t merged_at_ = 0;
   std::uint64_t file_limit_ = 0;  // the bytes a file may hold (RLIMIT_FSIZE)
   std::atomic<bool>* merged_ = nullptr;
-  mapped_bytes slot_memory_;
-  unsigned slots_ = 0;
-  slot* slot_at_ = nullptr;
+  mapped_bytes holder_memory_;
+  unsigned holders_ = 0;
+  holder* holder_at_ = nullptr;
   mutable std::atomic<int> error_{0};
-  mutable std::mutex claims_;  // taken to claim a slot
+  mutable std::mutex claims_;  // taken to claim a holder
 };
 
 }  // namespace gapcover

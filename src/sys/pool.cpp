@@ -49,22 +49,22 @@ void worker_pool::work(unsigned w) {
     wait_while_equal(generation_, seen);
     seen = generation_.load(std::memory_order_acquire);
     if (stopping_) return;
-    call_(job_, w);
+    call_(task_, w);
     if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) running_.notify_all();
   }
 }
 
-void worker_pool::execute_erased(void (*call)(void*, unsigned), void* job) {
+void worker_pool::execute_erased(void (*call)(void*, unsigned), void* task) {
   if (started_ == 0) {
-    call(job, 0);
+    call(task, 0);
     return;
   }
   call_ = call;
-  job_ = job;
+  task_ = task;
   running_.store(started_, std::memory_order_relaxed);
   generation_.fetch_add(1, std::memory_order_release);
   generation_.notify_all();
-  call(job, 0);
+  call(task, 0);
   for (std::uint32_t left; (left = running_.load(std::memory_order_acquire)) != 0;) {
     wait_while_equal(running_, left);
   }

@@ -1,4 +1,4 @@
-// The workers of a run and the plan they follow: every worker runs the same job, claiming
+// The workers of a run and the plan they follow: every worker runs the same task, claiming
 // pieces of it through atomic counters, and the caller is worker 0.
 #pragma once
 
@@ -29,7 +29,7 @@ inline constexpr bool kSanitized = false;
 inline constexpr bool kSanitized = false;
 #endif
 
-// A fixed set of threads that run one job at a time. A worker with nothing to do spins a
+// A fixed set of threads that run one task at a time. A worker with nothing to do spins a
 // moment and then sleeps in the kernel, so idle workers cost no processor time.
 class worker_pool {
  public:
@@ -47,12 +47,12 @@ class worker_pool {
   // Workers, the caller included.
   unsigned size() const { return 1 + started_; }
 
-  // Runs job(w) for each worker w in [0, size()), the caller as worker 0, and returns when all
-  // have returned. Writes before execute() are seen by every job, and every job's writes are seen
+  // Runs task(w) for each worker w in [0, size()), the caller as worker 0, and returns when all
+  // have returned. Writes before execute() are seen by every task, and every task's writes are seen
   // after it.
   template <class F>
-  void execute(F& job) {
-    execute_erased([](void* f, unsigned w) { (*static_cast<F*>(f))(w); }, &job);
+  void execute(F& task) {
+    execute_erased([](void* f, unsigned w) { (*static_cast<F*>(f))(w); }, &task);
   }
 
  private:
@@ -64,7 +64,7 @@ class worker_pool {
   // A page below each stack that no one may touch, so that an overflow faults.
   static constexpr std::size_t kGuardBytes = 4096;
 
-  void execute_erased(void (*call)(void*, unsigned), void* job);
+  void execute_erased(void (*call)(void*, unsigned), void* task);
   static void* thread_main(void* self);
   void work(unsigned w);
 
@@ -75,20 +75,20 @@ class worker_pool {
   // after the last join costs nothing of the kind.
   mapped_bytes stacks_;
   void (*call_)(void*, unsigned) = nullptr;
-  void* job_ = nullptr;
-  std::atomic<std::uint32_t> generation_{0};  // one more for each job; the workers wait on it
-  std::atomic<std::uint32_t> running_{0};     // workers still in the current job
+  void* task_ = nullptr;
+  std::atomic<std::uint32_t> generation_{0};  // one more for each task; the workers wait on it
+  std::atomic<std::uint32_t> running_{0};     // workers still in the current task
   std::atomic<std::uint32_t> next_index_{1};  // hands each starting thread its index
   bool stopping_ = false;
 };
 
-// Runs job(w) on every worker of pool, or job(0) on the caller alone when pool is null.
+// Runs task(w) on every worker of pool, or task(0) on the caller alone when pool is null.
 template <class F>
-void execute_on_workers(worker_pool* pool, F& job) {
+void execute_on_workers(worker_pool* pool, F& task) {
   if (pool != nullptr) {
-    pool->execute(job);
+    pool->execute(task);
   } else {
-    job(0u);
+    task(0u);
   }
 }
 
