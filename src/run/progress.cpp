@@ -1,7 +1,9 @@
 #include "run/progress.hpp"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +47,11 @@ constexpr std::size_t kUnknownColumns = 80;
 constexpr std::size_t kFreeColumns = 3;
 // Room for the return to a line's start: \r, and a move up and a clear (\x1b[<rows>A\x1b[J).
 constexpr std::size_t kMoveBackRoom = 32;
+
+// How long a signal's handler waits for a line being written: one short write(2) to a
+// terminal, which only a terminal held by flow control (Ctrl-S) makes longer.
+constexpr int kDrawWaitSteps = 1000;
+constexpr long kDrawWaitStepNs = 1'000'000;
 
 // The meter whose line a signal's handler erases: one a process, as signals are.
 std::atomic<progress_meter*> erasing_meter{nullptr};
@@ -109,8 +116,9 @@ void progress_meter::on_ending_signal(int sig) {
   // Only what a handler may do: one write(2) through the sink, then the signal again, whose
   // action SA_RESETHAND has made the default, delivered once this returns.
   const int saved = errno;
-  if (progress_meter* const m = erasing_meter.load(); m != nullptr && m->drawn_.load()) {
-    write_quietly(m->err_, kErase, sizeof kErase - 1);
+  if (progress_meter* const m = erasing_meter.load(); m != nullptr) {
+    m->hold_drawing();
+    if (m->drawn_.load()) write_quietly(m->err_, kErase, sizeof kErase - 1);
   }
   ::raise(sig);
   errno = saved;
@@ -121,6 +129,7 @@ void progress_meter::on_stopping_signal(int sig) {
   // again at the next redraw and the signal caught again.
   const int saved = errno;
   progress_meter* const m = erasing_meter.load();
+  const bool held = m != nullptr && m->hold_drawing();
   if (m != nullptr && m->drawn_.exchange(false)) write_quietly(m->err_, kErase, sizeof kErase - 1);
   struct sigaction act {
   }, ours{};
@@ -130,7 +139,24 @@ void progress_meter::on_stopping_signal(int sig) {
   ::raise(sig);
   // Caught again only while the run still shows its line: finish() puts the old actions back.
   if (m != nullptr && erasing_meter.load() == m) ::sigaction(sig, &ours, nullptr);
+  if (held) m->release_drawing();
   errno = saved;
+}
+
+bool progress_meter::hold_drawing() {
+  // pthread_self() reads the thread's own pointer, safe in a handler. Interrupted, the drawing
+  // thread's draw goes on only after the handler, which ends or stops the process first.
+  if (pthread_equal(::pthread_self(), thread_) != 0) return false;
+  int state = draw_state_.load();
+  int held = kDrawHeld;
+  do {
+    held = state == kDrawing ? kHeldWhileDrawing : kDrawHeld;
+  } while (!draw_state_.compare_exchange_weak(state, held));
+  const timespec step{0, kDrawWaitStepNs};
+  for (int i = 0; i < kDrawWaitSteps && draw_state_.load() == kHeldWhileDrawing; ++i) {
+    ::nanosleep(&step, nullptr);
+  }
+  return true;
 }
 
 void progress_meter::finish() {
@@ -227,9 +253,15 @@ void progress_meter::draw() {
     char* p = move_back(shown, columns);
     p = std::copy_n(line, size, p);
     p = std::copy_n("\x1b[K", 3, p);
+    // Only while no signal's handler holds the line; drawn before the write, so that a handler
+    // interrupting it erases what it may leave.
+    int state = kDrawFree;
+    if (!draw_state_.compare_exchange_strong(state, kDrawing)) return;
+    drawn_.store(true);
     write_quietly(err_, shown, static_cast<std::size_t>(p - shown));
     drawn_width_ = size;
-    drawn_.store(true);
+    state = kDrawing;
+    if (!draw_state_.compare_exchange_strong(state, kDrawFree)) draw_state_.store(kDrawHeld);
   } else {
     const auto size = std::min(static_cast<std::size_t>(len), sizeof line - 1);
     line[size] = '\n';

@@ -98,6 +98,12 @@ class progress_meter {
   void release_signals();
   static void on_ending_signal(int sig);
   static void on_stopping_signal(int sig);
+  // For a signal's handler, which cannot take lock_: keeps the drawing thread off the terminal
+  // and waits, at most kDrawWait, for a line it is writing. Returns whether it holds it, which
+  // a handler on the drawing thread itself does not need (its draw waits for the handler).
+  bool hold_drawing();
+  // Lets the drawing thread draw again, after hold_drawing() returned true.
+  void release_drawing() { draw_state_.store(kDrawFree); }
 
   std::atomic<run_stage> stage_{run_stage::reading};
   std::atomic<std::uint64_t> coordinates_{0};
@@ -114,6 +120,14 @@ class progress_meter {
   // The terminal shows a status line that is not erased yet; read by a signal's handler too.
   std::atomic<bool> drawn_{false};
   std::size_t drawn_width_ = 0;  // the drawn line's characters; with lock_ held
+  // Who has the terminal's line: the drawing thread writing one (kDrawing), nobody (kDrawFree),
+  // or a signal's handler (kDrawHeld), which waits while kHeldWhileDrawing for the write it
+  // found under way. A draw begins only from kDrawFree, so no line follows a handler's erasure.
+  static constexpr int kDrawFree = 0;
+  static constexpr int kDrawing = 1;
+  static constexpr int kDrawHeld = 2;
+  static constexpr int kHeldWhileDrawing = 3;
+  std::atomic<int> draw_state_{kDrawFree};
   // The signals caught (kCaughtSignals in progress.cpp): whether each one's action is ours,
   // and the action it had.
   static constexpr std::size_t kCaughtSignalCount = 8;
