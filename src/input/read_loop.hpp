@@ -22,11 +22,9 @@ enum class read_end {
 // Reads coordinates *done + 1 .. min(n, until) (numbered from 1) from r into a, which offers
 // room(k) for up to batch values and counts them with added(k), as coordinate_store does;
 // *done counts them as they are kept. Most come a batch at a time; next() takes the one a
-// batch stops before. A store that writes runs out (free_in_run()) gets no batch past its
-// run's end, so that it writes one only once a value past it is there. The first read that
-// fails keeps its value (0, or the bound an out-of-range number became) and ends reading,
-// with its warning on err; every later coordinate counts as 0. Adds the coordinates it reads
-// to *counted, when given, as it goes.
+// batch stops before. The first read that fails keeps its value (0, or the bound an
+// out-of-range number became) and ends reading, with its warning on err; every later
+// coordinate counts as 0. Adds the coordinates it reads to *counted, when given, as it goes.
 template <class Store>
 read_end read_coordinates(reader& r, Store& a, std::int64_t& done, std::int64_t n,
                           std::int64_t until, byte_sink err, std::size_t batch,
@@ -36,18 +34,15 @@ read_end read_coordinates(reader& r, Store& a, std::int64_t& done, std::int64_t 
   };
   const std::int64_t last = std::min(n, until);
   while (done < last) {
-    auto want = static_cast<std::size_t>(
+    const auto want = static_cast<std::size_t>(
         std::min<std::int64_t>(last - done, static_cast<std::int64_t>(batch)));
-    if constexpr (requires { a.free_in_run(); }) want = std::min(want, a.free_in_run());
-    if (want > 0) {
-      std::int32_t* const room = a.room(want);
-      if (room == nullptr) return read_end::out_of_memory;
-      const std::size_t got = r.next_batch(room, want);
-      if (!a.added(got)) return read_end::out_of_memory;
-      count(got);
-      done += static_cast<std::int64_t>(got);
-      if (done >= last) break;
-    }
+    std::int32_t* const room = a.room(want);
+    if (room == nullptr) return read_end::out_of_memory;
+    const std::size_t got = r.next_batch(room, want);
+    if (!a.added(got)) return read_end::out_of_memory;
+    count(got);
+    done += static_cast<std::int64_t>(got);
+    if (done >= last) break;
     const read_result x = r.next();
     if (x.status == read_status::io_error) return read_end::read_error;
     std::int32_t* const one = a.room(1);

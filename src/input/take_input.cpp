@@ -39,42 +39,42 @@ bool lay_out_by_sample(const file_region& file, const input_shape& shape, kept_v
   return k == 0 || kept.lay_out({sampled, k});
 }
 
-// The hand-over: the exact reader goes on from where input's blocks stopped (after `values`
-// coordinates), into the first store, up to the round's end; a value is sure to come past
-// it, as the count is not met, so the round is written out there and the first store takes
-// the rest alone. Adds the bytes it consumed to t.consumed and sets values to the coordinates
-// kept; returns done, or how it ended early (t.error set for read_error).
+// The exact reader's part: from where input's blocks stopped (after `values` coordinates), up
+// to each limit kept gives, into the first store alone. Adds the bytes it consumed to
+// t.consumed and sets values to the coordinates kept; returns done, or how it ended early
+// (t.error set for read_error).
 taken_input::end read_the_rest(parallel_reader& input, mapped_bytes& rest_buffer, std::int64_t n,
                                const input_shape& shape, kept_values& kept, taken_input& t,
                                std::size_t& values, byte_sink err) {
   using end = taken_input::end;
+  using produced = kept_values::produced;
   reader rest(input.rest(), static_cast<char*>(rest_buffer.data()), text_buffer_bytes);
   auto read = static_cast<std::int64_t>(values);
-  const auto read_rest = [&](std::int64_t until) {
-    return read_coordinates(rest, kept.one(), read, n, until, err, coordinate_store::kBatchValues,
-                            shape.counted);
+  read_end how = read_end::done;
+  const auto exact = [&](std::size_t limit) -> kept_values::produce_end {
+    how = read_coordinates(rest, kept.first_store(), read, n, static_cast<std::int64_t>(limit), err,
+                           coordinate_store::kBatchValues, shape.counted);
+    const auto kept_so_far = static_cast<std::size_t>(read);
+    switch (how) {
+      case read_end::reached:
+        return {produced::reached, kept_so_far};
+      case read_end::done:
+        return {produced::ended, kept_so_far};
+      case read_end::read_error:
+      case read_end::out_of_memory:
+        break;
+    }
+    return {produced::failed, kept_so_far};
   };
-  kept.hand_over();
-  read_end how = read_rest(static_cast<std::int64_t>(kept.rest_until()));
-  if (how == read_end::reached) {
-    values = static_cast<std::size_t>(read);
-    if (!kept.write_round(t.workers, values)) return end::keeping;
-    kept.go_alone();
-    how = read_rest(n);
-  }
+  const kept_values::produce_end e = kept.keep(exact, t.workers);
   t.consumed += rest.consumed();
-  values = static_cast<std::size_t>(read);
-  switch (how) {
-    case read_end::done:
-    case read_end::reached:
-      return end::done;
-    case read_end::read_error:
-      t.error = rest.error();
-      return end::read_error;
-    case read_end::out_of_memory:
-      return end::keeping;
+  values = e.values;
+  if (e.how != produced::failed) return end::done;
+  if (how == read_end::read_error) {
+    t.error = rest.error();
+    return end::read_error;
   }
-  return end::done;
+  return end::keeping;
 }
 
 }  // namespace
@@ -105,13 +105,14 @@ taken_input take_input(reader& r, counting_source& counted, std::int64_t n,
   const std::uint64_t begin = shape.file_offset + r.consumed();
   file_region file{shape.file, begin, std::max(begin, shape.file_offset + shape.file_bytes)};
   const bool by_offset = shape.file.read_at != nullptr;
-  if (threads > 1 && by_offset && !lay_out_by_sample(file, shape, kept)) {
+  if (by_offset && kept.layout_sink() != nullptr && !lay_out_by_sample(file, shape, kept)) {
     return stop(end::not_taken, 0);
   }
 
   // Blocks, side by side on the workers, a round at a time. What a round reads: after the
   // first, from a pipe, the text the last one took past its end (in one of two buffers in
   // turn), then the rest of the input.
+  using produced = kept_values::produced;
   std::size_t values = 0;
   std::string_view first = r.pending();
   byte_source from = counted.source();
@@ -119,29 +120,9 @@ taken_input take_input(reader& r, counting_source& counted, std::int64_t n,
   mapped_bytes carries[2];
   unsigned carry = 0;
   parallel_read got;
-  for (;;) {
-    input->count_values_into(shape.counted);
-    got = input->read(first, from, by_offset ? &file : nullptr,
-                      static_cast<std::int64_t>(kept.round_values()), shape.block_bytes, threads,
-                      pool, threads > 1 ? given : nullptr, kept.sinks(), kept.layout_sink());
-    if (got.out_of_memory) {
-      if (kept.written() == 0) return stop(end::not_taken, 0);
-      return stop(end::out_of_memory, kept.written());
-    }
-    if (pool) t.workers = &*pool;
-    t.consumed += got.stop;
-    values = kept.written() + got.values;
-    if (got.keep_failed) return stop(end::keeping, kept.alone() ? kept.one().size() : values);
-    if (got.error != 0) {
-      t.error = got.error;
-      return stop(end::read_error, values);
-    }
-    if (!got.complete || !kept.round_filled(values)) break;
-    // A full round: its values sorted side by side and written out as a run, and the next
-    // round reads on just after its last value.
-    if (!kept.write_round(t.workers, values) || !kept.next_round()) {
-      return stop(end::keeping, values);
-    }
+  bool reading = false;    // a round was read: the next goes on just after its last value
+  end failed = end::done;  // how the blocks failed
+  const auto next_round = [&] {
     if (by_offset) {
       file.begin += got.stop;
       file.end = std::max(file.begin, file.end);
@@ -149,7 +130,7 @@ taken_input take_input(reader& r, counting_source& counted, std::int64_t n,
       const std::size_t left = input->copy_leftover(nullptr);
       mapped_bytes& c = carries[carry];
       carry ^= 1u;
-      if (left > c.size() && !c.allocate(left, true)) return stop(end::out_of_memory, values);
+      if (left > c.size() && !c.allocate(left, true)) return false;
       input->copy_leftover(static_cast<char*>(c.data()));
       first = {static_cast<const char*>(c.data()), left};
       // Once the input has ended or failed, every later round meets that again.
@@ -159,12 +140,45 @@ taken_input take_input(reader& r, counting_source& counted, std::int64_t n,
       }
     }
     input.reset();
-    if (!input.allocate()) return stop(end::out_of_memory, values);
+    return input.allocate();
+  };
+  const auto blocks = [&](std::size_t limit) -> kept_values::produce_end {
+    if (reading && !next_round()) {
+      failed = end::out_of_memory;
+      return {produced::failed, values};
+    }
+    reading = true;
+    input->count_values_into(shape.counted);
+    got = input->read(first, from, by_offset ? &file : nullptr,
+                      static_cast<std::int64_t>(limit - values), shape.block_bytes, threads, pool,
+                      threads > 1 ? given : nullptr, kept.sinks(), kept.layout_sink());
+    if (got.out_of_memory) {
+      failed = values == 0 ? end::not_taken : end::out_of_memory;
+      return {produced::failed, values};
+    }
+    if (pool) t.workers = &*pool;
+    t.consumed += got.stop;
+    values += got.values;
+    if (got.keep_failed) {
+      failed = end::keeping;
+      return {produced::failed, values};
+    }
+    if (got.error != 0) {
+      t.error = got.error;
+      failed = end::read_error;
+      return {produced::failed, values};
+    }
+    return {got.complete ? produced::reached : produced::ended, values};
+  };
+  const kept_values::produce_end e = kept.keep(blocks, t.workers);
+  if (e.how == produced::failed) {
+    // A round that could not be written out fails as keeping does.
+    return stop(failed == end::done ? end::keeping : failed,
+                failed == end::read_error ? values : kept.size());
   }
-
   if (!got.complete) {
     const end how = read_the_rest(*input, rest_buffer, n, shape, kept, t, values, err);
-    if (how != end::done) return stop(how, values);
+    if (how != end::done) return stop(how, how == end::read_error ? values : kept.size());
   }
   // Reading is over: its buffers go back, but for the text buffers, whose pages the sort and
   // the output take as their workers' scratch.

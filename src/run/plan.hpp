@@ -40,7 +40,8 @@ inline kept_values::shape keeping_of(const run_plan& p) {
           p.sample_stride,
           p.temp_dir,
           p.merge_workers,
-          p.range_values};
+          p.range_values,
+          p.workers > 1};
 }
 
 // The plan for n coordinates (the count as read) of an input of input_bytes bytes after the

@@ -294,8 +294,10 @@ attempt solve_with(const solve_request& rq, const run_tuning& tuning, const run_
     for (std::size_t j = 0; j < k; ++j) s[j] = values[j * (n / k)];
     if (!kept.lay_out({s, k})) return {false, {}};
   }
-  for (std::size_t done = 0; done < n;) {
-    const std::size_t round = kept.round_values();
+  using produced = kept_values::produced;
+  std::size_t done = 0;  // values kept
+  const auto in_parts = [&](std::size_t limit) -> kept_values::produce_end {
+    const std::size_t round = limit - done;
     const unsigned parts = pool != nullptr ? pool->size() : 1;
     std::atomic<bool> ok{true};
     auto put = [&](unsigned w) {
@@ -306,11 +308,12 @@ attempt solve_with(const solve_request& rq, const run_tuning& tuning, const run_
       }
     };
     execute_on_workers(pool, put);
-    if (!ok) return {true, keeping_failed(kept)};
-    done += round;
-    if (kept.round_filled(done) && (!kept.write_round(pool, done) || !kept.next_round())) {
-      return {true, keeping_failed(kept)};
-    }
+    if (!ok) return {produced::failed, done};
+    done = limit;
+    return {produced::reached, done};
+  };
+  if (n > 0 && kept.keep(in_parts, pool).how == produced::failed) {
+    return {true, keeping_failed(kept)};
   }
 
   // Sorting, in memory or in runs, as a run from text does.

@@ -14,8 +14,8 @@ struct kept_values::others {
 
 namespace {
 
-bool put_into_spilling(void* ctx, const std::int32_t* values, std::size_t k) {
-  return static_cast<spilling_store*>(ctx)->add(values, k);
+bool put_into_first_store(void* ctx, const std::int32_t* values, std::size_t k) {
+  return static_cast<kept_values::first_store_sink*>(ctx)->add(values, k);
 }
 bool put_into_store(void* ctx, const std::int32_t* values, std::size_t k) {
   return static_cast<coordinate_store*>(ctx)->add(values, k);
@@ -30,8 +30,8 @@ kept_values::kept_values(coordinate_store& own, const shape& s, char* buf, std::
     : own_(own),
       own_list_{&own},
       shape_(s),
-      spilling_(own, s.run_values, s.sample_stride, s.temp_dir, buf, cap),
-      own_sink_{&put_into_spilling, &spilling_},
+      runs_(s.sample_stride, s.temp_dir, buf, cap),
+      first_store_put_{&put_into_first_store, &first_store_sink_},
       layout_sink_{&lay_out_by, this} {}
 
 kept_values::~kept_values() {
@@ -43,10 +43,14 @@ std::span<coordinate_store* const> kept_values::stores() const {
   return {others_->all, shape_.workers};
 }
 
+std::size_t kept_values::round_size() const {
+  return store_set(stores()).size();
+}
+
 bool kept_values::prepare(std::size_t count) {
   count_ = count;
-  const unsigned workers = shape_.workers;
-  if (workers == 1) {
+  rounds_ = run_values() < count;
+  if (!shape_.shared_layout) {
     own_.expect(count, run_values());
     return true;
   }
@@ -54,8 +58,8 @@ bool kept_values::prepare(std::size_t count) {
   // workers' stores take their chunks from one reservation, as address space, for a round's
   // values and every store's part-empty chunks: without it the run tries fewer workers
   // before it consumes input.
-  rounds_ = run_values() < count;
-  alone_ = false;
+  const unsigned workers = shape_.workers;
+  first_only_ = false;
   if (!others_.allocate()) return false;
   for (unsigned w = 0; w < workers; ++w) {
     coordinate_store& s = w == 0 ? own_ : others_->of[w];
@@ -65,7 +69,7 @@ bool kept_values::prepare(std::size_t count) {
     others_->sinks[w] = {&put_into_store, &s};
   }
   sinks_ = others_->sinks;
-  const std::size_t round = round_values();
+  const std::size_t round = std::min(count, run_values());
   const std::size_t chunk = own_.chunk_values();
   const std::size_t spare = chunk_pool::take_count(chunk) + 1;
   bool ready = others_->chunks.reserve(
@@ -89,24 +93,27 @@ bool kept_values::lay_out_again() {
   return true;
 }
 
-bool kept_values::write_round(worker_pool* pool, std::size_t taken) {
+bool kept_values::end_round(worker_pool* pool) {
   store_set set(stores());
-  if (!set.sort(pool) || !spilling_.write_run(spans_of(set), pool)) return false;
+  const std::size_t n = set.size();
+  if (!set.sort(pool)) {
+    sort_failed_ = true;
+    return false;
+  }
+  if (!runs_.write_run(spans_of(set), pool)) return false;
   for (coordinate_store* s : stores()) s->clear();
-  others_->chunks.clear();
-  written_ = taken;
-  return true;
+  if (others_) others_->chunks.clear();
+  written_ += n;
+  // A producer alone goes on with the first store alone; the stores of producers side by side
+  // are laid out again for the next round.
+  if (fed_first_ && !first_only_) {
+    first_only();
+    return true;
+  }
+  return first_only_ || !laid_out_ || lay_out_again();
 }
 
-bool kept_values::next_round() {
-  return !laid_out_ || lay_out_again();
-}
-
-void kept_values::hand_over() {
-  if (!alone_ && !laid_out_) go_alone();
-}
-
-void kept_values::go_alone() {
+void kept_values::first_only() {
   // The first store on its own from here, as one worker's, with the others empty; when no
   // round is written out, it holds every value, and takes the room for them at once.
   for (coordinate_store* s : stores()) s->release_tables();
@@ -114,22 +121,48 @@ void kept_values::go_alone() {
   own_.share_chunks(nullptr);
   own_.expect(count_, run_values());
   if (!rounds_) own_.reserve(count_);
-  alone_ = true;
+  first_only_ = true;
+}
+
+std::int32_t* kept_values::first_store_sink::room(std::size_t k) {
+  kept_values& kept = kept_;
+  kept.fed_first_ = true;
+  // Stores never laid out leave the first alone from the start.
+  if (!kept.first_only_ && !kept.laid_out_) kept.first_only();
+  room_ = kept.own_.room(k);
+  if (room_ == nullptr && kept.round_size() > 0 && kept.end_round(nullptr)) {
+    room_ = kept.own_.room(k);
+  }
+  return room_;
+}
+
+bool kept_values::first_store_sink::added(std::size_t k) {
+  coordinate_store& own = kept_.own_;
+  const std::size_t before = own.size();
+  return own.added(k) || recover(room_, own.size() - before, k);
+}
+
+bool kept_values::first_store_sink::add(const std::int32_t* values, std::size_t k) {
+  kept_values& kept = kept_;
+  kept.fed_first_ = true;
+  if (!kept.first_only_ && !kept.laid_out_) kept.first_only();
+  coordinate_store& own = kept.own_;
+  const std::size_t before = own.size();
+  return own.add(values, k) || recover(values, own.size() - before, k);
+}
+
+bool kept_values::first_store_sink::recover(const std::int32_t* values, std::size_t took,
+                                            std::size_t k) {
+  // The values taken stay in the round; with the round written out, the rest may fit.
+  if (kept_.round_size() == 0 || !kept_.end_round(nullptr)) return false;
+  return took == k || kept_.own_.add(values + took, k - took);
 }
 
 kept_values::failure kept_values::sort(worker_pool* workers, worker_pool* helpers,
                                        std::span<char> spare) {
-  // Rounds written out end in runs, the last round's values too (or, after a hand-over, those
-  // of the first store that it did not write out itself); a round that took every value
-  // stays in memory, as one store that never filled its run does.
-  const bool rounds_written = rounds_ && written_ > 0;
-  if (rounds_written && store_set(stores()).size() > 0) {
-    store_set set(stores());
-    if (!set.sort(workers)) return failure::sorting;
-    if (!spilling_.write_run(spans_of(set), workers)) return failure::keeping;
-    for (coordinate_store* s : stores()) s->clear();
-  }
-  if (!spilling_.spilled() && !rounds_written) {
+  // Rounds written out end in runs, the last round's values too; a round that took every
+  // value stays in memory.
+  if (written_ == 0) {
     // In memory: every worker's store sorted side by side, a bucket of all at a time (a sort
     // on many workers needs room for each; without it, one worker sorts), and walked as one.
     in_memory_.reset(stores());
@@ -139,11 +172,14 @@ kept_values::failure kept_values::sort(worker_pool* workers, worker_pool* helper
     walkers_ = helpers;
     return failure::none;
   }
-  // Sorted runs in a file: the store's last one goes out too, and the runs are merged on
-  // every worker, as often as the output walks the values: on those of reading, or as many
-  // as the shape says.
+  // Sorted runs in a file: the last round goes out too, the stores give their tables back,
+  // and the runs are merged on every worker, as often as the output walks the values: on
+  // those of reading, or as many as the shape says.
   in_runs_ = true;
-  if (!spilling_.finish()) return failure::keeping;
+  if (round_size() > 0 && !end_round(workers)) {
+    return sort_failed_ ? failure::sorting : failure::keeping;
+  }
+  own_.release_tables();
   walkers_ = workers;
   if (walkers_ == nullptr && shape_.merge_workers > 1 && merge_pool_.allocate()) {
     merge_pool_->start(shape_.merge_workers);
@@ -151,7 +187,7 @@ kept_values::failure kept_values::sort(worker_pool* workers, worker_pool* helper
   }
   if (!merged_.allocate()) return failure::sorting;
   const auto prepare = [&] {
-    return merged_->prepare(spilling_, walkers_, walkers_ != nullptr ? walkers_->size() : 1,
+    return merged_->prepare(runs_, walkers_, walkers_ != nullptr ? walkers_->size() : 1,
                             shape_.range_values);
   };
   bool ready = prepare();
@@ -166,7 +202,7 @@ kept_values::failure kept_values::sort(worker_pool* workers, worker_pool* helper
 
 sequence kept_values::sorted(std::int64_t zeros) const {
   if (in_runs_) {
-    return {spans_of(*merged_), zeros, static_cast<std::int64_t>(spilling_.negatives())};
+    return {spans_of(*merged_), zeros, static_cast<std::int64_t>(runs_.negatives())};
   }
   return {spans_of(in_memory_), zeros};
 }

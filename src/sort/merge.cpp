@@ -64,7 +64,7 @@ std::pair<std::uint64_t, std::uint64_t> merged_runs::bounds_in(std::size_t r, st
   return {lo, hi};
 }
 
-bool merged_runs::prepare(const spilling_store& spilled, worker_pool* pool, unsigned walkers,
+bool merged_runs::prepare(const run_file& spilled, worker_pool* pool, unsigned walkers,
                           std::size_t range_values) {
   spilled_ = &spilled;
   const std::size_t stride = spilled.stride();

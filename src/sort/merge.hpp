@@ -16,7 +16,7 @@
 #include <span>
 
 #include "sort/sort.hpp"
-#include "sort/spill.hpp"
+#include "sort/run_file.hpp"
 #include "sys/memory.hpp"
 #include "sys/pool.hpp"
 #include "sys/temp_file.hpp"
@@ -33,7 +33,7 @@ class merged_runs {
   // sample stride), on the workers of pool (or the caller alone when null), with room for
   // `walkers` walks at once. `spilled` must outlive this. False when the memory cannot be
   // had, or when a read of the file failed, which error() then tells.
-  bool prepare(const spilling_store& spilled, worker_pool* pool, unsigned walkers,
+  bool prepare(const run_file& spilled, worker_pool* pool, unsigned walkers,
                std::size_t range_values);
 
   std::size_t size() const { return static_cast<std::size_t>(size_); }
@@ -127,7 +127,7 @@ class merged_runs {
   std::pair<std::uint64_t, std::uint64_t> bounds_in(std::size_t r, std::int32_t v,
                                                     std::int32_t* buf) const;
 
-  const spilling_store* spilled_ = nullptr;
+  const run_file* spilled_ = nullptr;
   std::size_t ranges_ = 0;
   std::uint64_t size_ = 0;
   std::size_t most_ = 0;  // values past the copies in the largest range

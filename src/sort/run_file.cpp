@@ -1,4 +1,4 @@
-#include "sort/spill.hpp"
+#include "sort/run_file.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -29,45 +29,7 @@ bool room_for(mapped_bytes& m, std::size_t count, std::size_t size, std::size_t 
 
 }  // namespace
 
-std::int32_t* spilling_store::room(std::size_t k) {
-  if (store_.size() > 0 && store_.size() + k > run_values_ && !spill()) return nullptr;
-  room_ = store_.room(k);
-  if (room_ == nullptr && store_.size() > 0 && spill()) room_ = store_.room(k);
-  return room_;
-}
-
-bool spilling_store::added(std::size_t k) {
-  const std::size_t before = store_.size();
-  return store_.added(k) || recover(room_, store_.size() - before, k);
-}
-
-bool spilling_store::add(const std::int32_t* values, std::size_t k) {
-  while (k > 0) {
-    if (store_.size() >= run_values_ && !spill()) return false;
-    const std::size_t m = std::min(k, run_values_ - store_.size());
-    const std::size_t before = store_.size();
-    if (!store_.add(values, m) && !recover(values, store_.size() - before, m)) return false;
-    values += m;
-    k -= m;
-  }
-  return true;
-}
-
-bool spilling_store::recover(const std::int32_t* values, std::size_t took, std::size_t k) {
-  // The values taken stay in the store; with those written out, the rest may fit.
-  if (store_.size() == 0 || !spill()) return false;
-  return took == k || store_.add(values + took, k - took);
-}
-
-bool spilling_store::spill() {
-  coordinate_store* const one[] = {&store_};
-  store_set sorted(one);
-  if (!sorted.sort(nullptr) || !write_run(spans_of(sorted))) return false;
-  store_.clear();
-  return true;
-}
-
-bool spilling_store::write_run(const span_list& sorted, worker_pool* pool) {
+bool run_file::write_run(const span_list& sorted, worker_pool* pool) {
   if (!file_.is_open()) {
     if (dir_ == nullptr) dir_ = default_temp_directory();
     if ((error_ = file_.open_in(dir_)) != 0) return false;
@@ -139,13 +101,7 @@ bool spilling_store::write_run(const span_list& sorted, worker_pool* pool) {
   negatives_ += negatives.load();
   static_cast<sorted_run*>(runs_.data())[runs_count_++] = {first, n, samples_count_};
   samples_count_ += samples;
-  spilled_ += n;
-  return true;
-}
-
-bool spilling_store::finish() {
-  if (store_.size() > 0 && !spill()) return false;
-  store_.release_tables();
+  written_ += n;
   return true;
 }
 
