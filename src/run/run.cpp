@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "run/pipeline.hpp"
-#include "run/plan.hpp"
 #include "sort/store.hpp"
 #include "sys/memory.hpp"
 #include "text/diagnostics.hpp"
@@ -54,19 +53,8 @@ run_result run_reading(byte_source in, byte_sink out, byte_sink err, const run_o
   }
 
   if (meter != nullptr) meter->expect(static_cast<std::uint64_t>(n));
-  // The plan, then plans that need less memory, while the memory cannot be had; the last
-  // one, the store on one worker, takes only its reader's buffers.
-  char* const buf = static_cast<char*>(outbuf.data());
-  for (run_plan plan = plan_run(n, input.bytes, options, tuning);;
-       plan = plan_with_less_memory(plan, n, input.bytes, options, tuning)) {
-    const pipeline_outcome p = run_pipeline(r, counted, out, err, n, options, input, tuning.pool,
-                                            plan, a, buf, output_buffer_bytes, meter, give_back);
-    if (p.taken) return p.result;
-    if (plan.least) {
-      report_out_of_memory(err, "after", 0, n);
-      return {1, static_cast<std::int64_t>(r.unread())};
-    }
-  }
+  return run_pipeline(r, counted, out, err, n, options, input, tuning, a,
+                      static_cast<char*>(outbuf.data()), output_buffer_bytes, meter, give_back);
 }
 
 }  // namespace

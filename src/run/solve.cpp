@@ -8,6 +8,7 @@
 
 #include "output/cover.hpp"
 #include "run/plan.hpp"
+#include "run/stages.hpp"
 #include "sort/kept_values.hpp"
 #include "sys/memory.hpp"
 #include "sys/pool.hpp"
@@ -32,12 +33,6 @@ solve_result failed(solve_status s, int error = 0) {
   r.status = s;
   r.error = error;
   return r;
-}
-
-// A failure to keep the values: a temporary file's, or else memory's.
-solve_result keeping_failed(const kept_values& kept) {
-  return kept.error() != 0 ? failed(solve_status::temp_file, kept.error())
-                           : failed(solve_status::out_of_memory);
 }
 
 // Values handed to a callback a piece at a time, from a buffer of its own.
@@ -263,79 +258,6 @@ void walk_cover(const solve_request& rq, const sequence& seq, solve_result& r) {
   r.gap_count = count;
 }
 
-struct attempt {
-  bool taken;  // false: the plan's memory could not be had; try the next
-  solve_result result;
-};
-
-attempt solve_with(const solve_request& rq, const run_tuning& tuning, const run_plan& plan,
-                   coordinate_store& own, char* buf) {
-  const std::size_t n = rq.coordinates.size();
-  const std::int32_t* const values = rq.coordinates.data();
-  const kept_values::shape shape = keeping_of(plan);
-  const unsigned workers = shape.workers;
-  kept_values kept(own, shape, buf, output_buffer_bytes);
-  if (n > 0 && !kept.prepare(n)) return {false, {}};
-  mapped<worker_pool> started;
-  worker_pool* pool = workers > 1 ? tuning.pool : nullptr;
-  if (workers > 1 && pool == nullptr) {
-    if (!started.allocate()) return {false, {}};
-    started->start(workers);
-    pool = &*started;
-  }
-
-  // Keeping: several workers' stores laid out alike by a sample of the values, then each
-  // worker puts its part of every round into its own store.
-  if (n > 0 && kept.layout_sink() != nullptr) {
-    mapped_bytes sample;
-    const std::size_t k = std::min(n, kLayoutSample);
-    if (!sample.allocate(k * sizeof(std::int32_t))) return {false, {}};
-    auto* const s = static_cast<std::int32_t*>(sample.data());
-    for (std::size_t j = 0; j < k; ++j) s[j] = values[j * (n / k)];
-    if (!kept.lay_out({s, k})) return {false, {}};
-  }
-  using produced = kept_values::produced;
-  std::size_t done = 0;  // values kept
-  const auto in_parts = [&](std::size_t limit) -> kept_values::produce_end {
-    const std::size_t round = limit - done;
-    const unsigned parts = pool != nullptr ? pool->size() : 1;
-    std::atomic<bool> ok{true};
-    auto put = [&](unsigned w) {
-      const std::size_t lo = done + round * w / parts, hi = done + round * (w + 1) / parts;
-      const value_sink& sink = kept.sinks()[w];
-      if (hi > lo && !sink.put(sink.ctx, values + lo, hi - lo)) {
-        ok.store(false, std::memory_order_relaxed);
-      }
-    };
-    execute_on_workers(pool, put);
-    if (!ok) return {produced::failed, done};
-    done = limit;
-    return {produced::reached, done};
-  };
-  if (n > 0 && kept.keep(in_parts, pool).how == produced::failed) {
-    return {true, keeping_failed(kept)};
-  }
-
-  // Sorting, in memory or in runs, as a run from text does.
-  worker_pool* const helpers = n < plan.few_values ? nullptr : pool;
-  switch (kept.sort(pool, helpers, {})) {
-    case kept_values::failure::none:
-      break;
-    case kept_values::failure::sorting:
-      return {true, failed(solve_status::out_of_memory)};
-    case kept_values::failure::keeping:
-      return {true, keeping_failed(kept)};
-    case kept_values::failure::reading_runs:
-      return {true, failed(solve_status::temp_file, kept.read_error())};
-  }
-  const sequence seq = kept.sorted(0);
-  solve_result r = helpers != nullptr && rq.on_totals == nullptr
-                       ? walk_side_by_side(rq, seq, helpers)
-                       : walk_sorted(rq, seq);
-  if (r.status == solve_status::ok && rq.cover) walk_cover(rq, seq, r);
-  return {true, r};
-}
-
 }  // namespace
 
 solve_result solve(const solve_request& request, const run_options& options,
@@ -349,16 +271,93 @@ solve_result solve(const solve_request& request, const run_options& options,
   if (!buffer.allocate(output_buffer_bytes, true) || !own.prepare()) {
     return failed(solve_status::out_of_memory);
   }
-  // The plan, then plans that need less memory, while the memory cannot be had; the values are
-  // in memory, not in text of a known size.
-  const auto count = static_cast<std::int64_t>(n);
-  for (run_plan plan = plan_run(count, 0, options, tuning);;
-       plan = plan_with_less_memory(plan, count, 0, options, tuning)) {
-    const attempt a = solve_with(request, tuning, plan, own, static_cast<char*>(buffer.data()));
-    if (a.taken) return a.result;
-    own.release_tables();
-    if (plan.least) return failed(solve_status::out_of_memory);
-  }
+  const std::int32_t* const values = request.coordinates.data();
+
+  // Keeping: several workers' stores laid out alike by a sample of the values, then each
+  // worker puts its part of every round into its own store.
+  const auto take = [&](kept_values& kept, const run_plan& plan, mapped<worker_pool>& started) {
+    taken_input taken;
+    const unsigned workers = keeping_of(plan).workers;
+    worker_pool* pool = workers > 1 ? tuning.pool : nullptr;
+    if (workers > 1 && pool == nullptr) {
+      if (!started.allocate()) {
+        taken.how = taken_input::end::not_taken;
+        return taken;
+      }
+      started->start(workers);
+      pool = &*started;
+    }
+    taken.workers = pool;
+    if (n == 0) return taken;
+    if (kept.layout_sink() != nullptr) {
+      mapped_bytes sample;
+      const std::size_t k = std::min(n, kLayoutSample);
+      if (!sample.allocate(k * sizeof(std::int32_t))) {
+        taken.how = taken_input::end::not_taken;
+        return taken;
+      }
+      auto* const s = static_cast<std::int32_t*>(sample.data());
+      for (std::size_t j = 0; j < k; ++j) s[j] = values[j * (n / k)];
+      if (!kept.lay_out({s, k})) {
+        taken.how = taken_input::end::not_taken;
+        return taken;
+      }
+    }
+    using produced = kept_values::produced;
+    std::size_t done = 0;  // values kept
+    const auto in_parts = [&](std::size_t limit) -> kept_values::produce_end {
+      const std::size_t round = limit - done;
+      const unsigned parts = pool != nullptr ? pool->size() : 1;
+      std::atomic<bool> ok{true};
+      auto put = [&](unsigned w) {
+        const std::size_t lo = done + round * w / parts, hi = done + round * (w + 1) / parts;
+        const value_sink& sink = kept.sinks()[w];
+        if (hi > lo && !sink.put(sink.ctx, values + lo, hi - lo)) {
+          ok.store(false, std::memory_order_relaxed);
+        }
+      };
+      execute_on_workers(pool, put);
+      if (!ok) return {produced::failed, done};
+      done = limit;
+      return {produced::reached, done};
+    };
+    taken.values = n;
+    if (kept.keep(in_parts, pool).how == produced::failed) taken.how = taken_input::end::keeping;
+    return taken;
+  };
+
+  // Handing out: the sorted values, the totals and the cover to the request's buffers and
+  // callbacks.
+  const auto hand_out = [&](const kept_values& kept, const taken_input&, const run_plan&) {
+    const sequence seq = kept.sorted(0);
+    worker_pool* const helpers = kept.walkers();
+    solve_result r = helpers != nullptr && request.on_totals == nullptr
+                         ? walk_side_by_side(request, seq, helpers)
+                         : walk_sorted(request, seq);
+    if (r.status == solve_status::ok && request.cover) walk_cover(request, seq, r);
+    return r;
+  };
+
+  const auto fail = [](const run_failure& f) {
+    using stage = run_failure::stage;
+    switch (f.where) {
+      case stage::starting:
+      case stage::sorting:
+        return failed(solve_status::out_of_memory);
+      case stage::reading:
+        break;
+      case stage::keeping:
+        return f.error != 0 ? failed(solve_status::temp_file, f.error)
+                            : failed(solve_status::out_of_memory);
+      case stage::reading_runs:
+        return failed(solve_status::temp_file, f.error);
+    }
+    return failed(solve_status::out_of_memory);
+  };
+
+  // The values are in memory, not in text of a known size.
+  return run_stages(static_cast<std::int64_t>(n), 0, options, tuning, own,
+                    static_cast<char*>(buffer.data()), output_buffer_bytes, take, hand_out, fail);
 }
 
 }  // namespace gapcover
