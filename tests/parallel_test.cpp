@@ -21,6 +21,7 @@
 #include "input/sample.hpp"
 #include "oracle.hpp"
 #include "run/run.hpp"
+#include "run/solve.hpp"
 #include "run_outcome.hpp"
 #include "sys/io.hpp"
 #include "sys/memory.hpp"
@@ -155,6 +156,66 @@ TEST(Threads, WriteWhatOneThreadWritesWithEdgesEverywhere) {
               << chunk << ", mode " << static_cast<int>(mode) << "\n"
               << input.substr(0, 300);
         }
+      }
+    }
+  }
+}
+
+// Line 2's jobs, and a run in memory's totals, start either way (carried from the job before
+// or combined from every job's transfer), whatever the plan would choose, on one worker and
+// on several, and write the same.
+TEST(Threads, StartTheTotalsEitherWayOnOneWorkerOrMany) {
+  const std::vector<std::string> all = inputs();
+  constexpr std::size_t kStep = testing::case_step(7);
+  std::mt19937 rng(41);
+  for (std::size_t k = 0; k < all.size(); k += kStep) {
+    const std::string& input = all[k];
+    const outcome expected = reference(input);
+    for (const tuning_starts starts : {tuning_starts::carried, tuning_starts::combined}) {
+      for (const unsigned threads : {1u, 4u}) {
+        testing::run_setup o = threaded(output_mode::lines, threads, 16 + k % 13, 1 + k % 9);
+        o.tuning.starts = starts;
+        ASSERT_EQ(run_on(input, o), expected)
+            << "input " << k << ", " << threads << " threads, starts "
+            << static_cast<int>(starts) << "\n"
+            << input.substr(0, 300);
+      }
+    }
+  }
+  // In memory, against the lines of the same values as text.
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{1000},
+                              std::size_t{300000}}) {
+    std::vector<std::int32_t> a(n);
+    std::uniform_int_distribution<std::int32_t> value(-1000000, 1000000);
+    for (std::int32_t& x : a) x = value(rng);
+    std::string text = std::to_string(n);
+    for (const std::int32_t x : a) text += ' ' + std::to_string(x);
+    const std::string expected = testing::expected_lines(text).out;
+    for (const tuning_starts starts : {tuning_starts::carried, tuning_starts::combined}) {
+      for (const unsigned threads : {1u, 4u}) {
+        std::vector<std::int32_t> sorted(n);
+        std::vector<std::uint64_t> totals(n + 1);
+        solve_request rq;
+        rq.coordinates = a;
+        rq.sorted = sorted;
+        rq.totals = totals;
+        run_options options;
+        options.threads = threads;
+        run_tuning tuning;
+        tuning.pool = pool(threads);
+        tuning.starts = starts;
+        const solve_result r = solve(rq, options, tuning);
+        ASSERT_EQ(r.status, solve_status::ok);
+        std::string got;
+        for (const std::int32_t x : sorted) testing::append_value(got, x, ' ');
+        got += '\n';
+        for (const std::uint64_t t : totals) {
+          testing::append_value(got, static_cast<std::int64_t>(t), ' ');
+        }
+        got += '\n';
+        testing::append_value(got, static_cast<std::int64_t>(r.least_total), '\n');
+        ASSERT_EQ(got, expected) << n << " values, " << threads << " threads, starts "
+                                 << static_cast<int>(starts);
       }
     }
   }

@@ -35,7 +35,7 @@ bool start_once(mapped<worker_pool>& pool, unsigned threads) {
 parallel_read parallel_reader::read(std::string_view first, byte_source src,
                                     const file_region* file, std::int64_t count,
                                     std::size_t block_bytes, unsigned threads,
-                                    mapped<worker_pool>& pool, worker_pool* given,
+                                    mapped<worker_pool>& pool, worker_pool* given, bool start,
                                     const value_sink* sinks, const value_sink* first_seen) {
   pipe_.first = first;
   pipe_.src = src;
@@ -75,7 +75,7 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src,
     text_end_ = file_.region.end - file_.region.begin;
     no_more_ = true;
     if (file_.blocks == 0) confirm();
-    if (given == nullptr && threads > 1 && file_.blocks > 1 && start_once(pool, threads)) {
+    if (start && file_.blocks > 1 && start_once(pool, threads)) {
       workers = &*pool;
     }
     auto task = [this](unsigned w) { work_on_file(w); };
@@ -97,7 +97,7 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src,
       std::unique_lock<std::mutex> lock(mutex_);
       read_block(lock);
     }
-    if (given == nullptr && !no_more_ && threads > 1 && start_once(pool, threads)) {
+    if (start && !no_more_ && start_once(pool, threads)) {
       workers = &*pool;
     }
     auto task = [this](unsigned w) { work(w); };

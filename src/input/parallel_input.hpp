@@ -63,15 +63,16 @@ class parallel_reader {
   // w parsed into sinks[w] once their block is taken in input order (of the count's last block
   // only those up to the count), after putting the first block's that has any into
   // `first_seen` (when not null), which lays out where they go. Reading stops at the count-th
-  // value, a token that is not clean, the end of the input or an error. Once there is more than one
-  // block of input it starts `threads` workers in pool, which the run may use afterwards. first
-  // must outlive the use of rest(). With `given` workers, it runs on those from the start. With a
+  // value, a token that is not clean, the end of the input or an error. With `start`, once there
+  // is more than one block of input it starts `threads` workers in pool, which the run may use
+  // afterwards; with `given` workers, it runs on those from the start; with neither, on the
+  // caller alone. first must outlive the use of rest(). With a
   // file, the text is read from it by offset instead, each worker reading the blocks it parses, and
   // first and src are not used.
   parallel_read read(std::string_view first, byte_source src, const file_region* file,
                      std::int64_t count, std::size_t block_bytes, unsigned threads,
-                     mapped<worker_pool>& pool, worker_pool* given, const value_sink* sinks,
-                     const value_sink* first_seen);
+                     mapped<worker_pool>& pool, worker_pool* given, bool start,
+                     const value_sink* sinks, const value_sink* first_seen);
 
   // Address space each worker takes for its parsed values, at most: the scratches of the
   // blocks it holds until they are taken in order.

@@ -151,7 +151,8 @@ taken_input take_input(reader& r, counting_source& counted, std::int64_t n,
     input->count_values_into(shape.counted);
     got = input->read(first, from, by_offset ? &file : nullptr,
                       static_cast<std::int64_t>(limit - values), shape.block_bytes, threads, pool,
-                      threads > 1 ? given : nullptr, kept.sinks(), kept.layout_sink());
+                      shape.on_given ? given : nullptr, shape.start_workers, kept.sinks(),
+                      kept.layout_sink());
     if (got.out_of_memory) {
       failed = values == 0 ? end::not_taken : end::out_of_memory;
       return {produced::failed, values};

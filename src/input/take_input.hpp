@@ -16,7 +16,11 @@ namespace gapcover {
 
 // How the input is read, as the plan and the input's kind say.
 struct input_shape {
-  unsigned workers = 1;         // workers that parse blocks, the caller included
+  unsigned workers = 1;  // workers that parse blocks, the caller included
+  // Where they come from: the caller's pool (take_input's `given`), or threads of the run's
+  // own, started once there is more than a block; neither, the caller alone.
+  bool on_given = false;
+  bool start_workers = false;
   std::size_t block_bytes = 0;  // bytes of text a block holds
   // The input read by offset (a null read_at when it cannot be), its offset when the run
   // began and the bytes it had past that; the same reads unseen by the status line, for the

@@ -48,13 +48,13 @@ class ordered_output {
     return true;
   }
   // Runs jobs [0, jobs) and writes them in order through out: format(job, buffer) fills a
-  // buffer of job_bytes and returns its end. Without a ring (or a pool) one worker formats
-  // each job in the writer's own buffer (job_bytes at most its size), in order; else the
-  // pool's workers format them into the ring side by side. Returns 0, or the errno of the
-  // first failed write.
+  // buffer of job_bytes and returns its end. Without a ring the caller formats each job in
+  // the writer's own buffer (job_bytes at most its size), in order; else the workers of pool
+  // (the caller alone when null) format them into the ring side by side. Returns 0, or the errno of
+  // the first failed write.
   template <class F>
   int write_jobs(writer& out, std::size_t jobs, worker_pool* pool, F format) {
-    if (pool == nullptr || ring_size_ == 0) {
+    if (ring_size_ == 0) {
       for (std::size_t j = 0; j < jobs && out.ok(); ++j) {
         out.commit(format(j, out.reserve(job_bytes_)));
       }
@@ -286,34 +286,33 @@ int write_lines_with(writer& w, const sequence& seq, ordered_output& output, wor
 
 }  // namespace
 
-int write_lines(writer& w, const sequence& seq, worker_pool* pool, std::size_t job_values,
-                std::span<char> spare) {
+int write_lines(writer& w, const sequence& seq, worker_pool* pool, totals_starts starts,
+                std::size_t job_values, std::span<char> spare) {
   const auto n = static_cast<std::size_t>(seq.size());
   // Room for a job's text, and a little for the line's end.
   constexpr std::size_t kSlack = 64;
   static_assert(kSlack >= 2 * max_value_chars);
-  const unsigned workers = pool != nullptr ? pool->size() : 1;
-  if (workers > 1 && job_values != 0) {
-    // Several workers: a ring of buffers and the matrices of line 2, when they can be had. A
+  if (starts == totals_starts::combined) {
+    // Side by side: a ring of buffers and the matrices of line 2, when they can be had. A
     // job's buffer holds its widest text and what formatting touches past it, a third less
     // than max_value_chars a value: reading's text buffers hold 40 of them at 10^7 on 15
     // workers, and not 26. The ring counts the jobs written in 32 bits; a count is below
     // 2^31.
     const std::size_t jobs = (n + job_values - 1) / job_values;
     ordered_output output(job_values * widest_value_chars + kSlack);
-    combined_starts starts;
-    if (jobs < std::numeric_limits<std::uint32_t>::max() && output.make_ring(workers, spare) &&
-        starts.prepare(jobs)) {
-      return write_lines_with(w, seq, output, pool, jobs, job_values, starts);
+    combined_starts combined;
+    if (jobs < std::numeric_limits<std::uint32_t>::max() &&
+        output.make_ring(workers_of(pool), spare) && combined.prepare(jobs)) {
+      return write_lines_with(w, seq, output, pool, jobs, job_values, combined);
     }
   }
-  // One worker: jobs in order through the writer's buffer, each going on from the last.
+  // Carried: jobs in order through the writer's buffer, each going on from the last.
   const std::size_t fits = (w.capacity() - kSlack) / max_value_chars;
   job_values = job_values == 0 ? fits : std::min(job_values, fits);
   const std::size_t jobs = (n + job_values - 1) / job_values;
   ordered_output output(job_values * max_value_chars + kSlack);
-  carried_starts starts;
-  return write_lines_with(w, seq, output, nullptr, jobs, job_values, starts);
+  carried_starts carried;
+  return write_lines_with(w, seq, output, nullptr, jobs, job_values, carried);
 }
 
 }  // namespace gapcover

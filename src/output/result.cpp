@@ -32,8 +32,8 @@ struct until_failure {
 }  // namespace
 
 written_result write_result(byte_sink out, output_mode mode, const sequence& seq, worker_pool* pool,
-                            std::size_t job_values, char* buf, std::size_t cap,
-                            std::span<char> spare) {
+                            totals_starts starts, std::size_t job_values, char* buf,
+                            std::size_t cap, std::span<char> spare) {
   using failure = written_result::failure;
   until_failure guarded{out, &seq};
   out = guarded.sink();
@@ -54,7 +54,7 @@ written_result write_result(byte_sink out, output_mode mode, const sequence& seq
         break;
     }
   } else {
-    write_failure = write_lines(w, seq, pool, job_values, spare);
+    write_failure = write_lines(w, seq, pool, starts, job_values, spare);
   }
   if (seq.spans.failure() != 0) return {failure::read_back, seq.spans.failure()};
   if (write_failure != 0) return {failure::write, write_failure};

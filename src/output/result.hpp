@@ -8,6 +8,7 @@
 #include "sort/sequence.hpp"
 #include "sys/io.hpp"
 #include "sys/pool.hpp"
+#include "totals/transfer.hpp"
 
 namespace gapcover {
 
@@ -25,11 +26,12 @@ struct written_result {
 };
 
 // Writes what mode asks for seq to out, with the workers of pool (or the caller alone when
-// null) in jobs of job_values (0: as many as the buffer holds), through the buffer
-// [buf, buf + cap) where one worker writes, or in `spare` where several do (see write_lines).
+// null) in jobs of job_values (0: as many as the buffer holds), line 2's jobs starting as
+// `starts` says, through the buffer [buf, buf + cap), and a ring in `spare` where it holds
+// one (see write_lines).
 // Says nothing itself: returns what went wrong.
 written_result write_result(byte_sink out, output_mode mode, const sequence& seq, worker_pool* pool,
-                            std::size_t job_values, char* buf, std::size_t cap,
-                            std::span<char> spare = {});
+                            totals_starts starts, std::size_t job_values, char* buf,
+                            std::size_t cap, std::span<char> spare = {});
 
 }  // namespace gapcover

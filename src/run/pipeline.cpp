@@ -33,7 +33,12 @@ run_result run_pipeline(reader& r, counting_source& counted, byte_sink out, byte
     taken_input taken;
     taken.workers = tuning.pool;
     if (n > 0) {
-      input_shape shape{keeping_of(plan).workers, plan.block_bytes, input.at, input.offset,
+      input_shape shape{keeping_of(plan).workers,
+                        plan.on_given_pool,
+                        plan.starts_workers,
+                        plan.block_bytes,
+                        input.at,
+                        input.offset,
                         input.bytes};
       if (meter != nullptr) {
         shape.file_unseen = meter->uncounted_input_at();
@@ -55,8 +60,8 @@ run_result run_pipeline(reader& r, counting_source& counted, byte_sink out, byte
     const std::int64_t zeros = n - static_cast<std::int64_t>(taken.values);
     const std::span<char> scratch{static_cast<char*>(taken.spare.data()), taken.spare.size()};
     const written_result w =
-        write_result(out, options.mode, kept.sorted(zeros), kept.walkers(), plan.job_values, buf,
-                     cap, kept.in_runs() ? std::span<char>{} : scratch);
+        write_result(out, options.mode, kept.sorted(zeros), kept.walkers(), plan.starts,
+                     plan.job_values, buf, cap, kept.in_runs() ? std::span<char>{} : scratch);
     switch (w.what) {
       case written_result::failure::none:
         break;

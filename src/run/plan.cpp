@@ -219,10 +219,19 @@ run_plan plan_run(std::int64_t n, std::uint64_t input_bytes, const run_options& 
     p.workers =
         static_cast<unsigned>(std::min<std::uint64_t>(p.workers, input_bytes / p.block_bytes + 1));
   }
-  // Several workers' jobs are of a fixed size; one worker's as large as its buffer holds (0).
-  p.job_values = tuning.job_values != 0                 ? tuning.job_values
-                 : p.workers > 1 || p.merge_workers > 1 ? kJobValues
-                                                        : 0;
+  p.on_given_pool = tuning.pool != nullptr && p.workers > 1;
+  p.starts_workers = tuning.pool == nullptr && p.workers > 1;
+  p.starts_merge_workers = p.merge_workers > 1;
+  // Several workers' jobs start from combined totals and are of a fixed size; one worker's
+  // carry them on and are as large as its buffer holds (0).
+  const bool several = p.workers > 1 || p.merge_workers > 1;
+  p.starts = tuning.starts == tuning_starts::plan
+                 ? several ? totals_starts::combined : totals_starts::carried
+             : tuning.starts == tuning_starts::carried ? totals_starts::carried
+                                                       : totals_starts::combined;
+  p.job_values = tuning.job_values != 0                ? tuning.job_values
+                 : p.starts == totals_starts::combined ? kJobValues
+                                                       : 0;
   return p;
 }
 

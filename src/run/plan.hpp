@@ -8,6 +8,7 @@
 
 #include "run/run.hpp"
 #include "sort/kept_values.hpp"
+#include "totals/transfer.hpp"
 
 namespace gapcover {
 
@@ -30,6 +31,15 @@ struct run_plan {
   unsigned merge_workers = 1;      // workers that merge sorted runs and write the output
   std::size_t sample_stride = 0;   // every this many values of a sorted run are kept in memory
   std::size_t range_values = 0;    // values, about, of a range of the runs merged at once
+  // Where the workers come from: the tests' pool, or threads the run starts once there is
+  // work for more than one; neither, the caller alone. And whether the merge starts its
+  // merge_workers when reading ran on the caller alone.
+  bool on_given_pool = false;
+  bool starts_workers = false;
+  bool starts_merge_workers = false;
+  // How line 2's jobs, and the totals of a run in memory, find where they start: carried on
+  // one worker, which costs fewer instructions, combined where several walk side by side.
+  totals_starts starts = totals_starts::carried;
 };
 
 // How the values are kept under plan p: its workers' stores (at least one, at most
@@ -41,7 +51,8 @@ inline kept_values::shape keeping_of(const run_plan& p) {
           p.temp_dir,
           p.merge_workers,
           p.range_values,
-          p.workers > 1};
+          p.workers > 1,
+          p.starts_merge_workers};
 }
 
 // The plan for n coordinates (the count as read) of an input of input_bytes bytes after the

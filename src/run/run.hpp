@@ -53,6 +53,8 @@ struct run_options {
 
 // What only tests set, to put the edges of blocks, jobs, runs and ranges everywhere and to
 // run every thread count on workers of their own; a run leaves each at its default.
+enum class tuning_starts : unsigned char { plan, carried, combined };
+
 struct run_tuning {
   // The bytes of a block of input and the values of a job of output; 0 for the measured
   // defaults. A block size also has every count take the threads' plan, whatever its size.
@@ -69,6 +71,9 @@ struct run_tuning {
   worker_pool* pool = nullptr;
   // The reference of the tests: the one-thread reader and store whatever the input.
   bool one_thread_reference = false;
+  // How line 2's jobs and a run in memory's totals start: as the plan chooses, or, for the
+  // tests, either policy whatever the workers.
+  tuning_starts starts = tuning_starts::plan;
 };
 
 struct run_result {

@@ -128,14 +128,15 @@ solve_result walk_sorted(const solve_request& rq, const sequence& seq) {
   return r;
 }
 
-// The same walk side by side on pool, for a request without a totals callback: each worker
+// The same walk side by side on pool (the caller alone when null), for a request without a
+// totals callback: each worker
 // copies its stretches of the sorted values to request.sorted and finds the transfer of
 // their gaps; the transfers, combined in order, give the least total and each stretch's true
 // start, from which a second pass writes the totals to request.totals.
 solve_result walk_side_by_side(const solve_request& rq, const sequence& seq, worker_pool* pool) {
   const std::size_t n = rq.coordinates.size();
-  const std::size_t stretches = std::size_t{pool->size()} * kStretchesPerWorker;
-  const std::size_t size = (n + stretches - 1) / stretches;
+  const std::size_t stretches = std::size_t{workers_of(pool)} * kStretchesPerWorker;
+  const std::size_t size = std::max<std::size_t>(1, (n + stretches - 1) / stretches);
   // Each stretch's gaps, then the pair just before each, two a stretch.
   mapped_bytes memory;
   if (!memory.allocate(stretches * (sizeof(stretch_gaps) + 2 * sizeof(std::int64_t)))) {
@@ -277,14 +278,13 @@ solve_result solve(const solve_request& request, const run_options& options,
   // worker puts its part of every round into its own store.
   const auto take = [&](kept_values& kept, const run_plan& plan, mapped<worker_pool>& started) {
     taken_input taken;
-    const unsigned workers = keeping_of(plan).workers;
-    worker_pool* pool = workers > 1 ? tuning.pool : nullptr;
-    if (workers > 1 && pool == nullptr) {
+    worker_pool* pool = plan.on_given_pool ? tuning.pool : nullptr;
+    if (plan.starts_workers) {
       if (!started.allocate()) {
         taken.how = taken_input::end::not_taken;
         return taken;
       }
-      started->start(workers);
+      started->start(keeping_of(plan).workers);
       pool = &*started;
     }
     taken.workers = pool;
@@ -307,7 +307,7 @@ solve_result solve(const solve_request& request, const run_options& options,
     std::size_t done = 0;  // values kept
     const auto in_parts = [&](std::size_t limit) -> kept_values::produce_end {
       const std::size_t round = limit - done;
-      const unsigned parts = pool != nullptr ? pool->size() : 1;
+      const unsigned parts = workers_of(pool);
       std::atomic<bool> ok{true};
       auto put = [&](unsigned w) {
         const std::size_t lo = done + round * w / parts, hi = done + round * (w + 1) / parts;
@@ -328,11 +328,11 @@ solve_result solve(const solve_request& request, const run_options& options,
 
   // Handing out: the sorted values, the totals and the cover to the request's buffers and
   // callbacks.
-  const auto hand_out = [&](const kept_values& kept, const taken_input&, const run_plan&) {
+  const auto hand_out = [&](const kept_values& kept, const taken_input&, const run_plan& plan) {
     const sequence seq = kept.sorted(0);
-    worker_pool* const helpers = kept.walkers();
-    solve_result r = helpers != nullptr && request.on_totals == nullptr
-                         ? walk_side_by_side(request, seq, helpers)
+    // A callback takes the totals in order, from one walk.
+    solve_result r = plan.starts == totals_starts::combined && request.on_totals == nullptr
+                         ? walk_side_by_side(request, seq, kept.walkers())
                          : walk_sorted(request, seq);
     if (r.status == solve_status::ok && request.cover) walk_cover(request, seq, r);
     return r;

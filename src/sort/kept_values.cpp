@@ -166,7 +166,7 @@ kept_values::failure kept_values::sort(worker_pool* workers, worker_pool* helper
     // In memory: every worker's store sorted side by side, a bucket of all at a time (a sort
     // on many workers needs room for each; without it, one worker sorts), and walked as one.
     in_memory_.reset(stores());
-    if (!in_memory_.sort(helpers, spare) && (helpers == nullptr || !in_memory_.sort(nullptr))) {
+    if (!in_memory_.sort(helpers, spare) && !in_memory_.sort(nullptr)) {
       return failure::sorting;
     }
     walkers_ = helpers;
@@ -181,17 +181,16 @@ kept_values::failure kept_values::sort(worker_pool* workers, worker_pool* helper
   }
   own_.release_tables();
   walkers_ = workers;
-  if (walkers_ == nullptr && shape_.merge_workers > 1 && merge_pool_.allocate()) {
+  if (walkers_ == nullptr && shape_.starts_merge_workers && merge_pool_.allocate()) {
     merge_pool_->start(shape_.merge_workers);
     walkers_ = &*merge_pool_;
   }
   if (!merged_.allocate()) return failure::sorting;
   const auto prepare = [&] {
-    return merged_->prepare(runs_, walkers_, walkers_ != nullptr ? walkers_->size() : 1,
-                            shape_.range_values);
+    return merged_->prepare(runs_, walkers_, workers_of(walkers_), shape_.range_values);
   };
   bool ready = prepare();
-  if (!ready && walkers_ != nullptr && merged_->error() == 0) {
+  if (!ready && merged_->error() == 0) {
     // Without room for every worker's ranges, one worker merges.
     walkers_ = nullptr;
     ready = prepare();

@@ -39,6 +39,9 @@ class kept_values {
     // The stores share one layout, from a sample of the values, so that they are sorted side
     // by side (several workers'); else the one store lays itself out from its own values.
     bool shared_layout = false;
+    // Merging runs that reading's workers did not read (it ran on the caller alone) starts
+    // merge_workers of its own.
+    bool starts_merge_workers = false;
   };
 
   // Keeps values in `own` and stores of its own for the other workers; writes runs through

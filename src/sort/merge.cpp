@@ -121,7 +121,7 @@ bool merged_runs::prepare(const run_file& spilled, worker_pool* pool, unsigned w
 
   // Where each splitter's copies begin and end in each run, side by side: range k's values
   // past the copies start at their end, and range k - 1's end at their start.
-  const unsigned workers = pool != nullptr ? pool->size() : 1;
+  const unsigned workers = workers_of(pool);
   mapped_bytes strides;
   if (!strides.allocate(std::size_t{workers} * stride * sizeof(std::int32_t))) {
     return false;

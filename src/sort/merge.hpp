@@ -15,8 +15,8 @@
 #include <mutex>
 #include <span>
 
-#include "sort/sort.hpp"
 #include "sort/run_file.hpp"
+#include "sort/sort.hpp"
 #include "sys/memory.hpp"
 #include "sys/pool.hpp"
 #include "sys/temp_file.hpp"

@@ -40,24 +40,23 @@ bool run_file::write_run(const span_list& sorted, worker_pool* pool) {
       !room_for(samples_, samples_count_ + samples, sizeof(std::int32_t), kFirstSamples)) {
     return false;
   }
-  // Several workers each write a part: positions [w n / W, (w + 1) n / W), through buffers of
-  // their own; one writes through the buffer it was given.
-  unsigned workers = pool != nullptr && n >= kParallelValues ? pool->size() : 1;
-  if (workers > 1 && buffers_.size() < std::size_t{workers} * kWorkerBufferBytes &&
-      !buffers_.allocate(std::size_t{workers} * kWorkerBufferBytes, true)) {
-    workers = 1;
-  }
-  if (workers == 1) pool = nullptr;
+  // Each worker of pool writes a part, positions [w n / W, (w + 1) n / W): the first through
+  // the buffer it was given, the others through buffers of their own; a short run, or one
+  // without those buffers, the first alone.
+  unsigned parts = n >= kParallelValues ? workers_of(pool) : 1;
+  const std::size_t own = std::size_t{parts - 1} * kWorkerBufferBytes;
+  if (buffers_.size() < own && !buffers_.allocate(own, true)) parts = 1;
   const std::uint64_t first = file_.size() / sizeof(std::int32_t);
   std::int32_t* const sample = static_cast<std::int32_t*>(samples_.data()) + samples_count_;
   std::atomic<std::uint64_t> negatives{0};
   std::atomic<int> failure{0};
   auto part = [&](unsigned w) {
-    const std::size_t from = n / workers * w + std::min<std::size_t>(w, n % workers);
-    const std::size_t to = from + n / workers + (w < n % workers ? 1 : 0);
+    if (w >= parts) return;
+    const std::size_t from = n / parts * w + std::min<std::size_t>(w, n % parts);
+    const std::size_t to = from + n / parts + (w < n % parts ? 1 : 0);
     char* const buf =
-        workers == 1 ? buf_ : static_cast<char*>(buffers_.data()) + w * kWorkerBufferBytes;
-    const std::size_t fits = (workers == 1 ? cap_ : kWorkerBufferBytes) / sizeof(std::int32_t);
+        w == 0 ? buf_ : static_cast<char*>(buffers_.data()) + (w - 1) * kWorkerBufferBytes;
+    const std::size_t fits = (w == 0 ? cap_ : kWorkerBufferBytes) / sizeof(std::int32_t);
     std::size_t at = from;       // the run's position of the next value
     std::size_t written = from;  // and of the first value not yet written
     std::size_t held = 0;

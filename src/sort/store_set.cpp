@@ -142,7 +142,7 @@ bool store_set::sort(worker_pool* pool, std::span<char> spare) {
   // touches of fresh pages cost several microseconds each here), or else in one mapping,
   // given back once they are done: one given back while the others sort stops each of them
   // to flush its translations.
-  const unsigned workers = pool != nullptr ? pool->size() : 1;
+  const unsigned workers = workers_of(pool);
   constexpr std::size_t kScratch = 2 * coordinate_store::kScratchValues;
   int_table table;
   std::span<std::int32_t> scratches;

@@ -82,6 +82,11 @@ class worker_pool {
   bool stopping_ = false;
 };
 
+// The workers that execute_on_workers() runs a task on: pool's, or the caller alone when null.
+inline unsigned workers_of(const worker_pool* pool) {
+  return pool != nullptr ? pool->size() : 1;
+}
+
 // Runs task(w) on every worker of pool, or task(0) on the caller alone when pool is null.
 template <class F>
 void execute_on_workers(worker_pool* pool, F& task) {

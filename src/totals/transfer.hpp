@@ -19,6 +19,11 @@ inline constexpr state kNever = running_totals::kUnreachable;
 
 // The gaps of a stretch of coordinates as they act on (b[i], b[i-1]): the new pair is (min(m[0] +
 // b[i], m[1] + b[i-1]), min(m[2] + b[i], m[3] + b[i-1])).
+// Where each stretch of the sorted values finds the totals it starts from: carried from the
+// stretch before it, walked in order, or combined from every stretch's transfer, so that the
+// stretches are walked side by side.
+enum class totals_starts : unsigned char { carried, combined };
+
 struct transfer {
   detail::state m[4];
 };
