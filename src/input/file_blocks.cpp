@@ -68,7 +68,7 @@ void parallel_reader::scan_file_block(std::size_t k, unsigned w, unsigned scratc
   const std::uint64_t s = file_.region.begin + std::uint64_t{k} * block_bytes_;
   const std::uint64_t e = std::min<std::uint64_t>(file_.region.end, s + block_bytes_);
   // The byte before the block tells whether a token starts at its first byte; the margin after
-  // it holds the end of the token that its last byte may be part of.
+  // it holds the end of the token that its last byte may belong to.
   const std::uint64_t from = k == 0 ? s : s - 1;
   const std::uint64_t to = std::min<std::uint64_t>(file_.region.end, e + kFileMargin);
   char* const t = text(w);

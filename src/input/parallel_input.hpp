@@ -1,10 +1,10 @@
-// Reading the coordinates side by side, in three parts: two producers of blocks, the pipe's
+// Reading the coordinates side by side, in three roles: two producers of blocks, the pipe's
 // (one worker at a time reads the next block and cuts it at its last white space) and the
 // file's (each worker reads the blocks it claims by offset); every worker parses blocks as
 // they come, each into a scratch of its own; and the order keeper takes the parsed blocks in
 // input order, stops at the count, the first token that is not clean or a failure, and has
 // the worker that parsed each block put its values into that worker's sink. One worker runs
-// the same parts alone.
+// the same roles alone.
 #pragma once
 
 #include <algorithm>
@@ -157,7 +157,7 @@ class parallel_reader {
     return page_rounded((buffer_bytes / 2 + 1) * sizeof(std::int32_t));
   }
 
-  // The pipe's producer (input/pipe_blocks.cpp). One worker's part: reads and parses blocks
+  // The pipe's producer (input/pipe_blocks.cpp). One worker's loop: reads and parses blocks
   // until reading has stopped and nothing is left.
   void work(unsigned w);
   // Reads the next block into a free buffer; called with the lock held, returns with it held.
@@ -166,7 +166,7 @@ class parallel_reader {
   ssize_t take(char* buf, std::size_t cap);
   static ssize_t read_rest(void* self, char* buf, std::size_t cap);
 
-  // The file's producer (input/file_blocks.cpp). One worker's part: claims blocks in turn and
+  // The file's producer (input/file_blocks.cpp). One worker's loop: claims blocks in turn and
   // reads each by offset.
   void work_on_file(unsigned w);
   // Reads and parses block k of the file into b, with worker w's buffer and scratch `scratch`.
@@ -223,9 +223,9 @@ class parallel_reader {
   const value_sink* sinks_ = nullptr;
   const value_sink* first_seen_ = nullptr;  // until the first values are put there
   std::atomic<std::uint64_t>* counted_ = nullptr;
-  bool by_offset_ = false;  // a file read by offset, by file_'s part; else a pipe's, by pipe_'s
+  bool by_offset_ = false;  // a file read by offset, by file_'s code; else a pipe's, by pipe_'s
 
-  // Every part below is read and written with mutex_ held, but where a comment says not.
+  // Every field below is read and written with mutex_ held, but where a comment says not.
   std::mutex mutex_;
   worker_turns turns_;
 

@@ -145,7 +145,7 @@ void parallel_reader::read_block(std::unique_lock<std::mutex>& lock) {
     // in the block: the exact reader, which takes over at it, needs nothing after it.
     if (cut > 0 && !may_go_on(t + cut, len - cut)) cut = len;
   }
-  // Text with no white space at all is part of a token longer than a block: the block keeps
+  // Text with no white space at all belongs to a token longer than a block: the block keeps
   // it whole, unparsed, and the exact reader goes on from its start.
   const bool long_token = cut == 0 && !ended;
   if (long_token) cut = len;

@@ -33,7 +33,7 @@ std::size_t sample_file(const file_region& file, std::int32_t* out) {
     n += parse_block(t + first + 1, last - first - 1, out + n).values;
   }
   // The lowest and the highest hundredth go: a few values far from the rest, as a file's
-  // first part can be, would otherwise set the range.
+  // first lines can be, would otherwise set the range.
   if (n == 0) return 0;
   const std::size_t cut = n / kSampleTrim;
   std::nth_element(out, out + cut, out + n);

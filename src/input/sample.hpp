@@ -1,7 +1,7 @@
 // A sample of the values of a file read by offset, from windows spread evenly over it, so
 // that where the values are kept can be laid out before any of them is taken in order: the
-// first values alone would lay out a sorted input, or one whose first part differs from the
-// rest, for a narrow part of it.
+// first values alone would lay out a sorted input, or one whose first values differ from the
+// rest, for a narrow range of its keys.
 #pragma once
 
 #include <cstddef>

@@ -39,7 +39,7 @@ bool lay_out_by_sample(const file_region& file, const input_shape& shape, kept_v
   return k == 0 || kept.lay_out({sampled, k});
 }
 
-// The exact reader's part: from where input's blocks stopped (after `values` coordinates), up
+// The exact reader's turn: from where input's blocks stopped (after `values` coordinates), up
 // to each limit kept gives, into the first store alone. Adds the bytes it consumed to
 // t.consumed and sets values to the coordinates kept; returns done, or how it ended early
 // (t.error set for read_error).

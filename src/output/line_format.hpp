@@ -117,7 +117,7 @@ char* format_totals_with(running_totals& totals, std::span<const std::int32_t> s
 
 // Writes the ascending values of span, each followed by a space, at p (widest_value_chars of
 // room a value and 2 * max_value_chars more); returns the end. Negative values come first,
-// and each part shares its sign.
+// and the values on each side of zero share their sign.
 inline char* format_coordinates(std::span<const std::int32_t> span, char* p) {
   // Only a span that crosses zero is searched: the search's reads depend on each other, and
   // on a span not yet in the cache each waits for the last.

@@ -39,10 +39,10 @@ constexpr unsigned kMinWorkers = 4;
 constexpr std::uint64_t kBytesPerCoordinateTenths = 46;
 constexpr std::uint64_t kBytesPerWorker = std::uint64_t{4} << 20;
 constexpr std::uint64_t kFixedBytes = std::uint64_t{16} << 20;
-// What a store of sorted runs takes besides its values: its chunks' part-filled ends (2 MiB),
+// What a store of sorted runs takes besides its values: its chunks' partly filled ends (2 MiB),
 // the scratch it sorts buckets in (1 MiB), its input and output buffers and the reader's
 // (under 2 MiB), and the program (under 4 MiB). A run holds at least kMinRunValues, however
-// small the budget: below that the fixed part is all there is.
+// small the budget: below that the fixed cost is all there is.
 constexpr std::uint64_t kSpillFixedBytes = std::uint64_t{8} << 20;
 // The address space each worker of such a run maps, besides the values: text buffers of
 // input (4 MiB from a pipe), its sort's scratch (1 MiB), a buffer for writing runs (1 MiB),
@@ -85,7 +85,7 @@ constexpr std::uint64_t kSpillBytesPerThread = std::uint64_t{3} << 20;
 // worker's cannot.
 constexpr std::uint64_t kLeastBudget = std::uint64_t{16} << 20;
 // Rounds of a few hundred thousand values are read in blocks of about this share of a
-// worker's part of a round (a uniform coordinate and its blank are about
+// worker's share of a round (a uniform coordinate and its blank are about
 // kTextBytesPerValue bytes): the blocks read past a round's end are read again by the next,
 // and a worker's 1 MiB blocks run far past a small round's end.
 constexpr std::size_t kTextBytesPerValue = 11;
@@ -180,7 +180,7 @@ run_plan plan_run(std::int64_t n, std::uint64_t input_bytes, const run_options& 
                   : threaded              ? kBlockBytes
                                           : kStoreBlockBytes;
   if (threaded && tuning.block_bytes == 0 && p.run_values < static_cast<std::size_t>(n)) {
-    // Several workers read in rounds: blocks of a share of each one's part of a round.
+    // Several workers read in rounds: blocks of a share of each one's share of a round.
     p.block_bytes = std::clamp(
         p.run_values * kTextBytesPerValue / (std::size_t{p.workers} * kBlocksPerWorkerInRound),
         kStoreBlockBytes, kBlockBytes);

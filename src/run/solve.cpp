@@ -275,7 +275,7 @@ solve_result solve(const solve_request& request, const run_options& options,
   const std::int32_t* const values = request.coordinates.data();
 
   // Keeping: several workers' stores laid out alike by a sample of the values, then each
-  // worker puts its part of every round into its own store.
+  // worker puts its share of every round into its own store.
   const auto take = [&](kept_values& kept, const run_plan& plan, mapped<worker_pool>& started) {
     taken_input taken;
     worker_pool* pool = plan.on_given_pool ? tuning.pool : nullptr;
@@ -307,10 +307,10 @@ solve_result solve(const solve_request& request, const run_options& options,
     std::size_t done = 0;  // values kept
     const auto in_parts = [&](std::size_t limit) -> kept_values::produce_end {
       const std::size_t round = limit - done;
-      const unsigned parts = workers_of(pool);
+      const unsigned shares = workers_of(pool);
       std::atomic<bool> ok{true};
       auto put = [&](unsigned w) {
-        const std::size_t lo = done + round * w / parts, hi = done + round * (w + 1) / parts;
+        const std::size_t lo = done + round * w / shares, hi = done + round * (w + 1) / shares;
         const value_sink& sink = kept.sinks()[w];
         if (hi > lo && !sink.put(sink.ctx, values + lo, hi - lo)) {
           ok.store(false, std::memory_order_relaxed);

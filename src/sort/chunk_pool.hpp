@@ -11,7 +11,7 @@
 namespace gapcover {
 
 // Chunks of values that the stores of several workers take from one reservation as they fill
-// their buckets: together they need room for their values and for each store's part-empty
+// their buckets: together they need room for their values and for each store's partly filled
 // last chunk of each bucket, however the values fall among them.
 class chunk_pool {
  public:

@@ -56,7 +56,7 @@ bool kept_values::prepare(std::size_t count) {
   }
   // The store holds at most a run's values at a time, and has buckets for that many. The
   // workers' stores take their chunks from one reservation, as address space, for a round's
-  // values and every store's part-empty chunks: without it the run tries fewer workers
+  // values and every store's partly filled chunks: without it the run tries fewer workers
   // before it consumes input.
   const unsigned workers = shape_.workers;
   first_only_ = false;

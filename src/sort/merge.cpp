@@ -109,7 +109,13 @@ bool merged_runs::prepare(const run_file& spilled, worker_pool* pool, unsigned w
   ends_ = carve<std::uint64_t>(at, cells);
   merged_ = carve<std::atomic<bool>>(at, m);
   for (std::size_t k = 0; k < m; ++k) ::new (merged_ + k) std::atomic<bool>(false);
-  merged_at_ = spilled.file().size();
+  // A file for the merged order a walk, up to kMergedFiles; those that cannot be had leave
+  // their ranges to be read from the runs again.
+  lane_count_ = 0;
+  while (lane_count_ < std::min(std::max(walkers, 1u), kMergedFiles) &&
+         lanes_[lane_count_].open_in(spilled.directory()) == 0) {
+    ++lane_count_;
+  }
   // A write past RLIMIT_FSIZE would end the process with SIGXFSZ: the merged order is kept
   // only below it.
   rlimit fsize{};
@@ -176,9 +182,10 @@ void merged_runs::fill(holder& s, std::size_t k) const {
   const std::uint64_t first = starts_[k] + copies_[k];
   const auto n = static_cast<std::size_t>(starts_[k + 1] - first);
   const temp_file& file = spilled_->file();
-  const std::uint64_t merged_at = merged_at_ + first * sizeof(std::int32_t);
+  const std::uint64_t merged_at = first * sizeof(std::int32_t);
   if (merged_[k].load(std::memory_order_acquire)) {
-    if (const int e = file.read_at(s.values, n * sizeof(std::int32_t), merged_at); e != 0) {
+    const temp_file& lane = lanes_[k % lane_count_];
+    if (const int e = lane.read_at(s.values, n * sizeof(std::int32_t), merged_at); e != 0) {
       failed(e);
     }
     return;
@@ -208,8 +215,8 @@ void merged_runs::fill(holder& s, std::size_t k) const {
   // Kept for the walks after, where it fits: a file that cannot take it leaves them to read
   // the runs again.
   const std::uint64_t bytes = std::uint64_t{n} * sizeof(std::int32_t);
-  if (error() == 0 && n > 0 && merged_at + bytes <= file_limit_ &&
-      file.write_at(s.values, bytes, merged_at) == 0) {
+  if (error() == 0 && n > 0 && lane_count_ > 0 && merged_at + bytes <= file_limit_ &&
+      lanes_[k % lane_count_].write_at(s.values, bytes, merged_at) == 0) {
     merged_[k].store(true, std::memory_order_release);
   }
 }

@@ -141,9 +141,13 @@ class merged_runs {
   std::uint64_t* copies_ = nullptr;
   std::uint64_t* edges_ = nullptr;
   std::uint64_t* ends_ = nullptr;
-  // Where the merged order begins in the file, past the runs; for range k, whether its values
-  // past the copies stand there, sorted, at (starts_[k] + copies_[k]) values from it.
-  std::uint64_t merged_at_ = 0;
+  // The merged order, in files of its own beside the runs' (lanes_, lane_count_ of them):
+  // range k's values past the copies, sorted, stand in lanes_[k % lane_count_] at value
+  // (starts_[k] + copies_[k]) when merged_[k]. A file takes one write at a time, and the walks
+  // write their ranges side by side: consecutive ranges go to different files.
+  static constexpr unsigned kMergedFiles = 16;
+  temp_file lanes_[kMergedFiles];
+  unsigned lane_count_ = 0;
   std::uint64_t file_limit_ = 0;  // the bytes a file may hold (RLIMIT_FSIZE)
   std::atomic<bool>* merged_ = nullptr;
   mapped_bytes holder_memory_;

@@ -40,20 +40,20 @@ bool run_file::write_run(const span_list& sorted, worker_pool* pool) {
       !room_for(samples_, samples_count_ + samples, sizeof(std::int32_t), kFirstSamples)) {
     return false;
   }
-  // Each worker of pool writes a part, positions [w n / W, (w + 1) n / W): the first through
+  // Each worker of pool writes a share, positions [w n / W, (w + 1) n / W): the first through
   // the buffer it was given, the others through buffers of their own; a short run, or one
   // without those buffers, the first alone.
-  unsigned parts = n >= kParallelValues ? workers_of(pool) : 1;
-  const std::size_t own = std::size_t{parts - 1} * kWorkerBufferBytes;
-  if (buffers_.size() < own && !buffers_.allocate(own, true)) parts = 1;
+  unsigned writers = n >= kParallelValues ? workers_of(pool) : 1;
+  const std::size_t own = std::size_t{writers - 1} * kWorkerBufferBytes;
+  if (buffers_.size() < own && !buffers_.allocate(own, true)) writers = 1;
   const std::uint64_t first = file_.size() / sizeof(std::int32_t);
   std::int32_t* const sample = static_cast<std::int32_t*>(samples_.data()) + samples_count_;
   std::atomic<std::uint64_t> negatives{0};
   std::atomic<int> failure{0};
-  auto part = [&](unsigned w) {
-    if (w >= parts) return;
-    const std::size_t from = n / parts * w + std::min<std::size_t>(w, n % parts);
-    const std::size_t to = from + n / parts + (w < n % parts ? 1 : 0);
+  auto share = [&](unsigned w) {
+    if (w >= writers) return;
+    const std::size_t from = n / writers * w + std::min<std::size_t>(w, n % writers);
+    const std::size_t to = from + n / writers + (w < n % writers ? 1 : 0);
     char* const buf =
         w == 0 ? buf_ : static_cast<char*>(buffers_.data()) + (w - 1) * kWorkerBufferBytes;
     const std::size_t fits = (w == 0 ? cap_ : kWorkerBufferBytes) / sizeof(std::int32_t);
@@ -94,7 +94,7 @@ bool run_file::write_run(const span_list& sorted, worker_pool* pool) {
     flush();
     negatives.fetch_add(below, std::memory_order_relaxed);
   };
-  execute_on_workers(pool, part);
+  execute_on_workers(pool, share);
   if ((error_ = failure.load()) != 0) return false;
   file_.extend_to((first + n) * sizeof(std::int32_t));
   negatives_ += negatives.load();

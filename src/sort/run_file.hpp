@@ -38,7 +38,7 @@ class run_file {
   bool spilled() const { return runs_count_ > 0; }
 
   // Writes the values of `sorted`, kept elsewhere, as one more run, on the workers of pool
-  // (or the caller alone when null), each a part of it through a buffer of its own. False
+  // (or the caller alone when null), each a share of it through a buffer of its own. False
   // on failure.
   bool write_run(const span_list& sorted, worker_pool* pool = nullptr);
 

@@ -64,7 +64,7 @@ void lsd_sort(std::span<std::int32_t> v, std::span<std::int32_t> scratch,
   if (from != v.data()) std::memcpy(v.data(), from, n * sizeof(std::int32_t));
 }
 
-// Sorts a part that needs no split, its keys in keys: by comparisons when small, else by LSD
+// Sorts a bin that needs no split, its keys in keys: by comparisons when small, else by LSD
 // passes over the keys less keys.low, as few as their range needs. A pass costs about one step
 // a value and one a digit (clearing and summing its counts): so for a range of more than 24
 // bits four byte passes (5n + 2,000 steps) beat three 12-bit ones (4n + 24,000) below about
@@ -108,8 +108,8 @@ void sort_small(std::span<std::int32_t> v, std::span<std::int32_t> scratch, sort
 }
 
 // Splits v in place by its highest byte that varies (American flag sort: each value is swapped
-// straight to its part) and lists the parts that still need sorting in work.pending from
-// `pending` on; returns the new count of pending parts. v.begin() is at offset `at` of the
+// straight to its bin) and lists the bins that still need sorting in work.pending from
+// `pending` on; returns the new count of pending bins. v.begin() is at offset `at` of the
 // whole.
 std::size_t split(std::span<std::int32_t> v, std::size_t at, sort_workspace& work,
                   std::size_t pending) {
@@ -127,7 +127,7 @@ std::size_t split(std::span<std::int32_t> v, std::size_t at, sort_workspace& wor
   while (byte > 0 && count[byte - 1][(radix_key(v[0]) >> (8 * (byte - 1))) & 0xff] == n) --byte;
   if (byte == 0) return pending;  // all values are equal
   const unsigned shift = 8 * (byte - 1);
-  const auto part = [shift](std::int32_t x) { return (radix_key(x) >> shift) & 0xff; };
+  const auto bin_of = [shift](std::int32_t x) { return (radix_key(x) >> shift) & 0xff; };
 
   auto& start = work.starts;
   auto& next = work.nexts;
@@ -137,7 +137,7 @@ std::size_t split(std::span<std::int32_t> v, std::size_t at, sort_workspace& wor
   for (std::size_t b = 0; b < 256; ++b) {
     while (next[b] < start[b + 1]) {
       std::int32_t x = v[next[b]];
-      for (std::size_t p = part(x); p != b; p = part(x)) std::swap(x, v[next[p]++]);
+      for (std::size_t p = bin_of(x); p != b; p = bin_of(x)) std::swap(x, v[next[p]++]);
       v[next[b]++] = x;
     }
   }
@@ -164,17 +164,17 @@ void sort_coordinates(std::span<std::int32_t> v, std::span<std::int32_t> scratch
     sort_small(v, scratch, work, keys);
     return;
   }
-  // Too large for the scratch: split by bytes until every part fits. A part's values vary only
-  // below the byte it was split by, so the list never holds more than kMaxPending parts.
+  // Too large for the scratch: split by bytes until every bin fits. A bin's values vary only
+  // below the byte it was split by, so the list never holds more than kMaxPending bins.
   std::size_t pending = split(v, 0, work, 0);
   while (pending > 0) {
-    const sort_workspace::part p = work.pending[--pending];
-    const auto part = v.subspan(p.begin, p.size);
+    const sort_workspace::bin p = work.pending[--pending];
+    const auto bin = v.subspan(p.begin, p.size);
     if (fits(p.size)) {
       // Its range is not kept: the passes over the bytes its keys share are skipped.
-      sort_small(part, scratch, work, {});
+      sort_small(bin, scratch, work, {});
     } else {
-      pending = split(part, p.begin, work, pending);
+      pending = split(bin, p.begin, work, pending);
     }
   }
 }

@@ -89,7 +89,7 @@ bool coordinate_store::reserve(std::size_t values) {
   if (!bucketed_ && values <= flat_limit_) return flat_.reserve(values);
   if (shared_ != nullptr) return true;
   // The flat table's sample comes first, then the buckets, every one of whose last chunk
-  // may be part empty: room for both, or for neither, so that a reservation that leaves no
+  // may be partly filled: room for both, or for neither, so that a reservation that leaves no
   // room for the sample is not taken.
   const std::size_t chunks = values / chunk_values_ + buckets_;
   if ((bucketed_ || flat_.reserve(flat_limit_)) && arena_.reserve(chunks * chunk_values_) &&

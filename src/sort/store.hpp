@@ -143,7 +143,7 @@ class coordinate_store {
 
   // Most values that room() takes at once.
   static constexpr std::size_t kBatchValues = 4096;
-  // Parts that the crowded buckets are split into at most, in all: each store's part-empty
+  // Parts that the crowded buckets are split into at most, in all: each store's partly filled
   // last chunk of each is taken beside the chunks its values fill.
   static constexpr std::size_t kSplitParts = 256;
 
@@ -154,8 +154,8 @@ class coordinate_store {
   static constexpr std::size_t kFlatValues = std::size_t{1} << 21;
   // Values that choose the buckets' range when more than kFlatValues are expected.
   static constexpr std::size_t kSampleValues = std::size_t{1} << 16;
-  // Values a chunk holds (8 KiB): a bucket's last chunk is part empty, 2 MiB in all at most
-  // with 256 buckets, 32 MiB with 4096. Stores of several workers each have a part-empty
+  // Values a chunk holds (8 KiB): a bucket's last chunk is partly filled, 2 MiB in all at most
+  // with 256 buckets, 32 MiB with 4096. Stores of several workers each have a partly filled
   // chunk in every bucket: theirs are smaller, from kMinChunkValues (1 KiB) up, so that those
   // ends take at most about an eighth of the values' room.
   static constexpr std::size_t kChunkValues = 2048;
@@ -165,7 +165,7 @@ class coordinate_store {
   static constexpr std::size_t kBucketsPerWorker = 4;
   // Buckets: enough that for the values the store holds at once (expect()) each has about
   // kScratchValues of uniform values, from 256 (a bucket by the leading byte) to 4096
-  // (whose chunks' part-empty ends take 16 MiB on average).
+  // (whose chunks' partly filled ends take 16 MiB on average).
   //
   // A bucket that holds more (values crowded in a narrow range) is counted in place, which
   // costs far less than sorting it in a table of its own.

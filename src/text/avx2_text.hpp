@@ -1,4 +1,4 @@
-// The AVX2 form of the text's steps, for x86-64 processors that have it (not part of the base
+// The AVX2 form of the text's steps, for x86-64 processors that have it (not in the base
 // instruction set, so chosen at run time): a token's digits read in one step, and the digits
 // of four numbers formed at once. Its callers are compiled for AVX2 too, so that it is
 // inlined.
@@ -58,7 +58,7 @@ struct wide_token_value {
   }();
 };
 
-// The wide form, for x86-64 processors that have AVX2 (not part of the base instruction set,
+// The wide form, for x86-64 processors that have AVX2 (not in the base instruction set,
 // so chosen at run time): four numbers in the lanes of one 256-bit register, with the splits
 // of vector_digits. Its callers are compiled for AVX2 too, so that it is inlined.
 struct wide_digits : vector_digits {

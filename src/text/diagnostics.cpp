@@ -169,8 +169,8 @@ void report_out_of_memory(byte_sink err, std::string_view where, std::int64_t k,
 void quote_argument(message& m, std::string_view arg) {
   // An argument's head and tail, as many characters as a token's.
   const bool cut = arg.size() > kept_token_chars;
-  const auto each = [&](std::string_view part) {
-    for (const char c : part) describe_byte(m, static_cast<unsigned char>(c));
+  const auto each = [&](std::string_view piece) {
+    for (const char c : piece) describe_byte(m, static_cast<unsigned char>(c));
   };
   m << '\'';
   if (cut) {

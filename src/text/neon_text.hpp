@@ -1,5 +1,5 @@
 // The NEON form of the text's steps: all sixteen bytes of a window in one register, and the
-// digits of two numbers in the lanes of one; part of aarch64's base instruction set.
+// digits of two numbers in the lanes of one; in aarch64's base instruction set.
 #pragma once
 
 #include <arm_neon.h>

@@ -1,5 +1,5 @@
 // The SSE2 form of the text's steps: all sixteen bytes of a window in one register, and the
-// digits of two numbers in the lanes of one; part of x86-64's base instruction set.
+// digits of two numbers in the lanes of one; in x86-64's base instruction set.
 #pragma once
 
 #include <emmintrin.h>
