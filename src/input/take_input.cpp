@@ -26,6 +26,44 @@ struct spent_source {
   }
 };
 
+// What each round of blocks reads: a file by offset, from just after the last round's last
+// value; or, from a pipe, the text the last round took past its end (in one of two buffers in
+// turn), then the rest of the input.
+struct round_source {
+  round_source(const file_region& f, bool offset, std::string_view text, byte_source src)
+      : file(f), by_offset(offset), first(text), from(src) {}
+
+  file_region file;
+  bool by_offset = false;
+  std::string_view first;
+  byte_source from;
+  spent_source spent;
+  mapped_bytes carries[2];
+  unsigned carry = 0;
+
+  // After a round of `input` that stopped at got.stop: on past it. False when the memory for
+  // the text carried cannot be had.
+  bool next(const parallel_reader& input, const parallel_read& got) {
+    if (by_offset) {
+      file.begin += got.stop;
+      file.end = std::max(file.begin, file.end);
+      return true;
+    }
+    const std::size_t left = input.copy_leftover(nullptr);
+    mapped_bytes& c = carries[carry];
+    carry ^= 1u;
+    if (left > c.size() && !c.allocate(left, true)) return false;
+    input.copy_leftover(static_cast<char*>(c.data()));
+    first = {static_cast<const char*>(c.data()), left};
+    // Once the input has ended or failed, every later round meets that again.
+    if (const int state = input.source_state(); state != 0) {
+      spent.state = state;
+      from = spent.source();
+    }
+    return true;
+  }
+};
+
 // Lays the workers' stores out alike by a sample of the whole file; without the memory for
 // the sample they are laid out by the first block's values instead. False when the layout's
 // own memory cannot be had.
@@ -109,36 +147,15 @@ taken_input take_input(reader& r, counting_source& counted, std::int64_t n,
     return stop(end::not_taken, 0);
   }
 
-  // Blocks, side by side on the workers, a round at a time. What a round reads: after the
-  // first, from a pipe, the text the last one took past its end (in one of two buffers in
-  // turn), then the rest of the input.
+  // Blocks, side by side on the workers, a round at a time.
   using produced = kept_values::produced;
   std::size_t values = 0;
-  std::string_view first = r.pending();
-  byte_source from = counted.source();
-  spent_source spent;
-  mapped_bytes carries[2];
-  unsigned carry = 0;
+  round_source rounds{file, by_offset, r.pending(), counted.source()};
   parallel_read got;
   bool reading = false;    // a round was read: the next goes on just after its last value
   end failed = end::done;  // how the blocks failed
   const auto next_round = [&] {
-    if (by_offset) {
-      file.begin += got.stop;
-      file.end = std::max(file.begin, file.end);
-    } else {
-      const std::size_t left = input->copy_leftover(nullptr);
-      mapped_bytes& c = carries[carry];
-      carry ^= 1u;
-      if (left > c.size() && !c.allocate(left, true)) return false;
-      input->copy_leftover(static_cast<char*>(c.data()));
-      first = {static_cast<const char*>(c.data()), left};
-      // Once the input has ended or failed, every later round meets that again.
-      if (const int state = input->source_state(); state != 0) {
-        spent.state = state;
-        from = spent.source();
-      }
-    }
+    if (!rounds.next(*input, got)) return false;
     input.reset();
     return input.allocate();
   };
@@ -149,7 +166,7 @@ taken_input take_input(reader& r, counting_source& counted, std::int64_t n,
     }
     reading = true;
     input->count_values_into(shape.counted);
-    got = input->read(first, from, by_offset ? &file : nullptr,
+    got = input->read(rounds.first, rounds.from, by_offset ? &rounds.file : nullptr,
                       static_cast<std::int64_t>(limit - values), shape.block_bytes, threads, pool,
                       shape.on_given ? given : nullptr, shape.start_workers, kept.sinks(),
                       kept.layout_sink());

@@ -10,6 +10,36 @@
 
 namespace gapcover {
 
+namespace {
+
+// Says f, a failure of a run of n coordinates, in one line on err.
+void report_failure(byte_sink err, const run_failure& f, std::int64_t n) {
+  using stage = run_failure::stage;
+  switch (f.where) {
+    case stage::starting:
+      report_out_of_memory(err, "after", 0, n);
+      return;
+    case stage::reading:
+      report_io_error(err, "read", f.error);
+      return;
+    case stage::keeping:
+      if (f.error == 0) {
+        report_out_of_memory(err, "after", static_cast<std::int64_t>(f.values), n);
+      } else {
+        report_temp_file(err, f.directory, f.error);
+      }
+      return;
+    case stage::sorting:
+      report_out_of_memory(err, "sorting", -1, static_cast<std::int64_t>(f.values));
+      return;
+    case stage::reading_runs:
+      report_temp_file(err, f.directory, f.error);
+      return;
+  }
+}
+
+}  // namespace
+
 run_result run_pipeline(reader& r, counting_source& counted, byte_sink out, byte_sink err,
                         std::int64_t n, const run_options& options, const input_facts& input,
                         const run_tuning& tuning, coordinate_store& store, char* buf,
@@ -84,30 +114,12 @@ run_result run_pipeline(reader& r, counting_source& counted, byte_sink out, byte
                : failed();
   };
 
+  // No plan's memory: nothing was consumed past the count.
   const auto fail = [&](const run_failure& f) {
-    using stage = run_failure::stage;
-    switch (f.where) {
-      case stage::starting:
-        report_out_of_memory(err, "after", 0, n);
-        return run_result{1, static_cast<std::int64_t>(r.unread())};
-      case stage::reading:
-        report_io_error(err, "read", f.error);
-        break;
-      case stage::keeping:
-        if (f.error == 0) {
-          report_out_of_memory(err, "after", static_cast<std::int64_t>(f.values), n);
-        } else {
-          report_temp_file(err, f.directory, f.error);
-        }
-        break;
-      case stage::sorting:
-        report_out_of_memory(err, "sorting", -1, static_cast<std::int64_t>(f.values));
-        break;
-      case stage::reading_runs:
-        report_temp_file(err, f.directory, f.error);
-        break;
-    }
-    return failed();
+    report_failure(err, f, n);
+    return f.where == run_failure::stage::starting
+               ? run_result{1, static_cast<std::int64_t>(r.unread())}
+               : failed();
   };
 
   return run_stages(n, input.bytes, options, tuning, store, buf, cap, take, write, fail);

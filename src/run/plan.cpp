@@ -108,6 +108,74 @@ unsigned workers_that_pay(std::int64_t n, unsigned most) {
   return w;
 }
 
+// For a run whose coordinates pass its budget in memory: the workers the budget holds the
+// buffers of (threaded false once one is left, but for the tests' pool) and the values of a
+// sorted run; `system` is the system's share (0 for no limit), which bounds p.budget when
+// system_bound.
+void plan_spilling(run_plan& p, bool& threaded, std::uint64_t system, bool system_bound,
+                   const run_tuning& tuning) {
+  // -S is the coordinates' share, as sort(1)'s is its buffer's, past the buffers of the
+  // workers it holds. A budget from the system's limits holds the workers' buffers too, and
+  // the address space of the values parsed past a round's end: fewer workers, while those
+  // would take more than half.
+  std::uint64_t room = p.budget;
+  const auto taken_by = [&](unsigned w) {
+    const std::uint64_t scratch = threaded ? parallel_reader::scratch_bytes(kBlockBytes) : 0;
+    return std::uint64_t{w} * (kSpillBytesPerWorker + scratch);
+  };
+  if (!system_bound) {
+    // -S: no more workers than its budget, or the least, holds the buffers of; and, as
+    // below, no more than the system's share holds, which may be less than those take.
+    const std::uint64_t holds = std::max(p.budget, kLeastBudget);
+    while (p.workers > 1 &&
+           kSpillLeastBytes + std::uint64_t{p.workers - 1} * kSpillBytesPerThread > holds) {
+      --p.workers;
+    }
+    while (system != 0 && p.workers > 1 && taken_by(p.workers) > system / 2) p.workers /= 2;
+    if (p.workers == 1 && tuning.pool == nullptr) threaded = false;
+  } else {
+    while (p.workers > 1 && taken_by(p.workers) > p.budget / 2) p.workers /= 2;
+    // One worker left: it reads as -j 1 does, in small blocks, without the threads' scratch.
+    if (p.workers == 1 && tuning.pool == nullptr) threaded = false;
+    room = p.budget > taken_by(p.workers) ? p.budget - taken_by(p.workers) : 0;
+  }
+  room = room > kSpillFixedBytes ? room - kSpillFixedBytes : 0;
+  p.run_values = static_cast<std::size_t>(
+      std::max<std::uint64_t>(room / kBytesPerCoordinateTenths * 10, kMinRunValues));
+}
+
+// The merge of p's sorted runs, if any, for n coordinates: its workers, the size of a range
+// and the stride of the samples that find a range's pieces.
+void plan_merging(run_plan& p, std::int64_t n, const run_tuning& tuning) {
+  // Sorted runs are merged, and the output written, on all the workers, whoever read them.
+  const bool spills = p.run_values != std::numeric_limits<std::size_t>::max();
+  p.merge_workers = spills ? p.workers : 1;
+  const std::size_t runs = spills ? static_cast<std::size_t>(n) / p.run_values + 1 : 1;
+  const std::size_t holders_hold =
+      spills ? p.run_values / (2 * merged_runs::holders_for(p.merge_workers)) : kRangeValues;
+  // Ranges read as much of each run as the holders hold, up to kRangeValuesPerRun; several
+  // workers keep theirs within kSharedRangeValues, well within a job, as the walks that share
+  // a range wait for it and each worker's holders take one.
+  const std::size_t most =
+      std::max(kRangeValues,
+               p.merge_workers > 1 ? std::min(holders_hold, kSharedRangeValues) : holders_hold);
+  p.range_values = tuning.range_values != 0
+                       ? tuning.range_values
+                       : std::clamp(runs * kRangeValuesPerRun, kRangeValues, most);
+  // A stride of a few samples a range at least, for tests' small ranges.
+  p.sample_stride = std::clamp<std::size_t>(p.range_values / 4, 1, kSampleStride);
+  if (spills && tuning.range_values == 0) {
+    // Finding a range's ends reads a stride of each run: with many runs a range's piece of
+    // each is short, and strides that long would be read about as much as the pieces.
+    // Shorter strides keep more samples, never more than kSamplesBytes of them.
+    const std::size_t piece = p.range_values / runs;
+    const auto least = static_cast<std::size_t>(
+        std::bit_ceil(static_cast<std::uint64_t>(n) * sizeof(std::int32_t) / kSamplesBytes + 1));
+    p.sample_stride =
+        std::clamp(std::max(piece / kSamplesPerPiece, least), kLeastSampleStride, kSampleStride);
+  }
+}
+
 }  // namespace
 
 run_plan plan_run(std::int64_t n, std::uint64_t input_bytes, const run_options& options,
@@ -147,34 +215,7 @@ run_plan plan_run(std::int64_t n, std::uint64_t input_bytes, const run_options& 
   if (tuning.run_values != 0) {
     p.run_values = tuning.run_values;
   } else if (n > 0 && p.budget != 0 && needed > p.budget) {
-    // -S is the coordinates' share, as sort(1)'s is its buffer's, past the buffers of the
-    // workers it holds. A budget from the system's limits holds the workers' buffers too, and
-    // the address space of the values parsed past a round's end: fewer workers, while those
-    // would take more than half.
-    std::uint64_t room = p.budget;
-    const auto taken_by = [&](unsigned w) {
-      const std::uint64_t scratch = threaded ? parallel_reader::scratch_bytes(kBlockBytes) : 0;
-      return std::uint64_t{w} * (kSpillBytesPerWorker + scratch);
-    };
-    if (!system_bound) {
-      // -S: no more workers than its budget, or the least, holds the buffers of; and, as
-      // below, no more than the system's share holds, which may be less than those take.
-      const std::uint64_t holds = std::max(p.budget, kLeastBudget);
-      while (p.workers > 1 &&
-             kSpillLeastBytes + std::uint64_t{p.workers - 1} * kSpillBytesPerThread > holds) {
-        --p.workers;
-      }
-      while (system != 0 && p.workers > 1 && taken_by(p.workers) > system / 2) p.workers /= 2;
-      if (p.workers == 1 && tuning.pool == nullptr) threaded = false;
-    } else {
-      while (p.workers > 1 && taken_by(p.workers) > p.budget / 2) p.workers /= 2;
-      // One worker left: it reads as -j 1 does, in small blocks, without the threads' scratch.
-      if (p.workers == 1 && tuning.pool == nullptr) threaded = false;
-      room = p.budget > taken_by(p.workers) ? p.budget - taken_by(p.workers) : 0;
-    }
-    room = room > kSpillFixedBytes ? room - kSpillFixedBytes : 0;
-    p.run_values = static_cast<std::size_t>(
-        std::max<std::uint64_t>(room / kBytesPerCoordinateTenths * 10, kMinRunValues));
+    plan_spilling(p, threaded, system, system_bound, tuning);
   }
   p.block_bytes = tuning.block_bytes != 0 ? tuning.block_bytes
                   : threaded              ? kBlockBytes
@@ -185,33 +226,7 @@ run_plan plan_run(std::int64_t n, std::uint64_t input_bytes, const run_options& 
         p.run_values * kTextBytesPerValue / (std::size_t{p.workers} * kBlocksPerWorkerInRound),
         kStoreBlockBytes, kBlockBytes);
   }
-  // Sorted runs are merged, and the output written, on all the workers, whoever read them.
-  const bool spills = p.run_values != std::numeric_limits<std::size_t>::max();
-  p.merge_workers = spills ? p.workers : 1;
-  const std::size_t runs = spills ? static_cast<std::size_t>(n) / p.run_values + 1 : 1;
-  const std::size_t holders_hold =
-      spills ? p.run_values / (2 * merged_runs::holders_for(p.merge_workers)) : kRangeValues;
-  // Ranges read as much of each run as the holders hold, up to kRangeValuesPerRun; several
-  // workers keep theirs within kSharedRangeValues, well within a job, as the walks that share
-  // a range wait for it and each worker's holders take one.
-  const std::size_t most =
-      std::max(kRangeValues,
-               p.merge_workers > 1 ? std::min(holders_hold, kSharedRangeValues) : holders_hold);
-  p.range_values = tuning.range_values != 0
-                       ? tuning.range_values
-                       : std::clamp(runs * kRangeValuesPerRun, kRangeValues, most);
-  // A stride of a few samples a range at least, for tests' small ranges.
-  p.sample_stride = std::clamp<std::size_t>(p.range_values / 4, 1, kSampleStride);
-  if (spills && tuning.range_values == 0) {
-    // Finding a range's ends reads a stride of each run: with many runs a range's piece of
-    // each is short, and strides that long would be read about as much as the pieces.
-    // Shorter strides keep more samples, never more than kSamplesBytes of them.
-    const std::size_t piece = p.range_values / runs;
-    const auto least = static_cast<std::size_t>(
-        std::bit_ceil(static_cast<std::uint64_t>(n) * sizeof(std::int32_t) / kSamplesBytes + 1));
-    p.sample_stride =
-        std::clamp(std::max(piece / kSamplesPerPiece, least), kLeastSampleStride, kSampleStride);
-  }
+  plan_merging(p, n, tuning);
   if (!threaded) p.workers = 1;
   p.least = !threaded;
   if (input_bytes != 0 && tuning.pool == nullptr) {

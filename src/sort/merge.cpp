@@ -64,6 +64,22 @@ std::pair<std::uint64_t, std::uint64_t> merged_runs::bounds_in(std::size_t r, st
   return {lo, hi};
 }
 
+void merged_runs::open_merged_files(const char* dir, unsigned walkers) {
+  // A file for the merged order a walk, up to kMergedFiles; those that cannot be had leave
+  // their ranges to be read from the runs again.
+  merged_file_count_ = 0;
+  while (merged_file_count_ < std::min(std::max(walkers, 1u), kMergedFiles) &&
+         merged_files_[merged_file_count_].open_in(dir) == 0) {
+    ++merged_file_count_;
+  }
+  // A write past RLIMIT_FSIZE would end the process with SIGXFSZ: the merged order is kept
+  // only below it.
+  rlimit fsize{};
+  file_limit_ = ::getrlimit(RLIMIT_FSIZE, &fsize) == 0 && fsize.rlim_cur != RLIM_INFINITY
+                    ? static_cast<std::uint64_t>(fsize.rlim_cur)
+                    : ~std::uint64_t{0};
+}
+
 bool merged_runs::prepare(const run_file& spilled, worker_pool* pool, unsigned walkers,
                           std::size_t range_values) {
   spilled_ = &spilled;
@@ -109,19 +125,7 @@ bool merged_runs::prepare(const run_file& spilled, worker_pool* pool, unsigned w
   ends_ = carve<std::uint64_t>(at, cells);
   merged_ = carve<std::atomic<bool>>(at, m);
   for (std::size_t k = 0; k < m; ++k) ::new (merged_ + k) std::atomic<bool>(false);
-  // A file for the merged order a walk, up to kMergedFiles; those that cannot be had leave
-  // their ranges to be read from the runs again.
-  lane_count_ = 0;
-  while (lane_count_ < std::min(std::max(walkers, 1u), kMergedFiles) &&
-         lanes_[lane_count_].open_in(spilled.directory()) == 0) {
-    ++lane_count_;
-  }
-  // A write past RLIMIT_FSIZE would end the process with SIGXFSZ: the merged order is kept
-  // only below it.
-  rlimit fsize{};
-  file_limit_ = ::getrlimit(RLIMIT_FSIZE, &fsize) == 0 && fsize.rlim_cur != RLIM_INFINITY
-                    ? static_cast<std::uint64_t>(fsize.rlim_cur)
-                    : ~std::uint64_t{0};
+  open_merged_files(spilled.directory(), walkers);
   std::copy_n(scratch.values().data(), m, splitters_);
   ranges_ = m;
 
@@ -184,8 +188,8 @@ void merged_runs::fill(holder& s, std::size_t k) const {
   const temp_file& file = spilled_->file();
   const std::uint64_t merged_at = first * sizeof(std::int32_t);
   if (merged_[k].load(std::memory_order_acquire)) {
-    const temp_file& lane = lanes_[k % lane_count_];
-    if (const int e = lane.read_at(s.values, n * sizeof(std::int32_t), merged_at); e != 0) {
+    const temp_file& merged_file = merged_files_[k % merged_file_count_];
+    if (const int e = merged_file.read_at(s.values, n * sizeof(std::int32_t), merged_at); e != 0) {
       failed(e);
     }
     return;
@@ -215,8 +219,8 @@ void merged_runs::fill(holder& s, std::size_t k) const {
   // Kept for the walks after, where it fits: a file that cannot take it leaves them to read
   // the runs again.
   const std::uint64_t bytes = std::uint64_t{n} * sizeof(std::int32_t);
-  if (error() == 0 && n > 0 && lane_count_ > 0 && merged_at + bytes <= file_limit_ &&
-      lanes_[k % lane_count_].write_at(s.values, bytes, merged_at) == 0) {
+  if (error() == 0 && n > 0 && merged_file_count_ > 0 && merged_at + bytes <= file_limit_ &&
+      merged_files_[k % merged_file_count_].write_at(s.values, bytes, merged_at) == 0) {
     merged_[k].store(true, std::memory_order_release);
   }
 }

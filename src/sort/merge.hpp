@@ -120,6 +120,9 @@ class merged_runs {
   // Reads range k into s: in one piece where it was merged before, else from every run,
   // sorted, and then written to where the merged order keeps it.
   void fill(holder& s, std::size_t k) const;
+  // Opens the files of the merged order in dir, one for each of `walkers` up to
+  // kMergedFiles, and reads the limit of a file's size.
+  void open_merged_files(const char* dir, unsigned walkers);
   // Marks the first failed read of the file.
   void failed(int e) const;
   // For the value v, the positions in run r of its first value not below v and of its first
@@ -141,13 +144,13 @@ class merged_runs {
   std::uint64_t* copies_ = nullptr;
   std::uint64_t* edges_ = nullptr;
   std::uint64_t* ends_ = nullptr;
-  // The merged order, in files of its own beside the runs' (lanes_, lane_count_ of them):
-  // range k's values past the copies, sorted, stand in lanes_[k % lane_count_] at value
-  // (starts_[k] + copies_[k]) when merged_[k]. A file takes one write at a time, and the walks
-  // write their ranges side by side: consecutive ranges go to different files.
+  // The merged order, in files of its own beside the runs' (merged_files_, merged_file_count_ of
+  // them): range k's values past the copies, sorted, stand in merged_files_[k % merged_file_count_]
+  // at value (starts_[k] + copies_[k]) when merged_[k]. A file takes one write at a time, and the
+  // walks write their ranges side by side: consecutive ranges go to different files.
   static constexpr unsigned kMergedFiles = 16;
-  temp_file lanes_[kMergedFiles];
-  unsigned lane_count_ = 0;
+  temp_file merged_files_[kMergedFiles];
+  unsigned merged_file_count_ = 0;
   std::uint64_t file_limit_ = 0;  // the bytes a file may hold (RLIMIT_FSIZE)
   std::atomic<bool>* merged_ = nullptr;
   mapped_bytes holder_memory_;
