@@ -19,16 +19,16 @@ unsigned expected_token_end(const char* p, unsigned negative) {
   return i;
 }
 
-// Calls f(path, name) for each path of text/fast_path.hpp that this build has.
+// Calls f(path, name) for each family that this build and this processor have.
 template <class F>
 void for_each_path(F f) {
-  f(plain_text{}, "plain");
-#ifdef GAPCOVER_HAS_VECTOR_TEXT
-  f(vector_text{}, "vector");
-#endif
-#ifdef GAPCOVER_HAS_WIDE_TEXT
-  if (text_paths().back() == text_path::wide) f(wide_text{}, "wide");
-#endif
+  for_each_text_family(f);
+}
+
+TEST(FastPath, RunsEveryFamilyThisProcessorHas) {
+  // Says which families the tests cannot run here (valgrind, say, has no AVX-512).
+  const std::string skipped = text_families_skipped();
+  if (!skipped.empty()) GTEST_SKIP() << "no family " << skipped << " on this processor";
 }
 
 TEST(FastPath, FindsTheEndOfTheDigitsWhereverAByteStops) {
@@ -69,13 +69,14 @@ TEST(FastPath, FindsTheEndOfTheDigitsInRandomWindows) {
   });
 }
 
-TEST(FastPath, ReadsTheValueOfTheDigitsAtEveryLength) {
-#ifdef GAPCOVER_HAS_WIDE_TEXT
-  if (text_paths().back() != text_path::wide) GTEST_SKIP() << "this processor has no AVX2";
+// The family's value of a window's digits against the digits' own: every length, a sign or
+// not, all nines now and then, any bytes after.
+template <class Value>
+void read_the_value_of_the_digits(const char* name) {
   std::mt19937 rng(11);
   for (int trial = 0; trial < 100000; ++trial) {
     for (const unsigned negative : {0u, 1u}) {
-      for (unsigned len = 1; negative + len <= 15 && len <= wide_token_value::max_digits; ++len) {
+      for (unsigned len = 1; negative + len <= 15 && len <= Value::max_digits; ++len) {
         // A sign or not, the digits (all nines now and then), then any bytes.
         char w[token_window];
         for (char& c : w) c = static_cast<char>(rng());
@@ -86,14 +87,21 @@ TEST(FastPath, ReadsTheValueOfTheDigitsAtEveryLength) {
           w[negative + i] = static_cast<char>('0' + d);
           expected = expected * 10 + d;
         }
-        ASSERT_EQ(wide_token_value::value(w, negative, len), expected)
-            << "trial " << trial << ", negative " << negative << ", len " << len;
+        ASSERT_EQ(Value::value(w, negative, len), expected)
+            << name << ": trial " << trial << ", negative " << negative << ", len " << len;
       }
     }
   }
-#else
-  GTEST_SKIP() << "this build has no wide path";
-#endif
+}
+
+TEST(FastPath, ReadsTheValueOfTheDigitsAtEveryLength) {
+  // The families that read a window's digits in one step.
+  for_each_path([](auto path, const char* name) {
+    using family = decltype(path);
+    if constexpr (requires { typename family::value; }) {
+      read_the_value_of_the_digits<typename family::value>(name);
+    }
+  });
 }
 
 // The eight digits of v < 10^8 as eight_digits() lays them out, from to_chars.

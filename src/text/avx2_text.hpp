@@ -7,9 +7,13 @@
 #include <immintrin.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
+#include "text/block_parser.hpp"
 #include "text/sse2_text.hpp"
+#include "totals/running_totals.hpp"
 
 namespace gapcover {
 
@@ -78,13 +82,29 @@ struct wide_digits : vector_digits {
   }
 };
 
-// Only the parse of whole blocks (text/block_parser.cpp) and the formatting of whole runs
-// (output/line_format.hpp) differ from vector_text, in functions compiled for AVX2;
-// everything else takes vector_text on this path.
+// The wide family: the kernels of text/kernels.hpp (K) compiled for AVX2 with everything they
+// call inlined, on the steps above; the reader's own steps take vector_text on this path.
 struct wide_text {
   using scan = vector_token_end;
   using value = wide_token_value;
   using digits = wide_digits;
+
+  template <class K>
+  struct kernels {
+    [[gnu::target("avx2"), gnu::flatten]] static block_scan parse_block(const char* p,
+                                                                        std::size_t size,
+                                                                        std::int32_t* out) {
+      return K::template parse_block<wide_text>(p, size, out);
+    }
+    [[gnu::target("avx2"), gnu::flatten]] static char* format_coordinates(
+        std::span<const std::int32_t> span, std::size_t split, char* p) {
+      return K::template format_coordinates<wide_text>(span, split, p);
+    }
+    [[gnu::target("avx2"), gnu::flatten]] static char* format_totals(
+        running_totals& totals, std::span<const std::int32_t> span, char* p) {
+      return K::template format_totals<wide_text>(totals, span, p);
+    }
+  };
 };
 
 }  // namespace gapcover

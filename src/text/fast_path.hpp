@@ -10,7 +10,9 @@
 #include <span>
 
 #include "sys/fast_paths.hpp"
+#include "text/block_parser.hpp"
 #include "text/plain_text.hpp"
+#include "totals/running_totals.hpp"
 
 // The one place that says which forms this build has: one vector form where the base
 // instruction set has one, and on x86-64 the AVX2 form beside it.
@@ -74,8 +76,38 @@ inline void use_text_path(text_path p) {
   detail::chosen_text_path.store(p, std::memory_order_relaxed);
 }
 
-// Calls f(plain_text{}) on the plain path, else f(vector_text{}), and returns what it
-// returns. Called once a block or a batch, so that the choice costs nothing a value.
+// For the tests, which run every family against the plain one: calls f(family{}, name) for
+// each family that this build and this processor have, the plain one first.
+template <class F>
+void for_each_text_family(F&& f) {
+  f(plain_text{}, "plain");
+#ifdef GAPCOVER_HAS_VECTOR_TEXT
+  f(vector_text{}, "vector");
+#endif
+#ifdef GAPCOVER_HAS_WIDE_TEXT
+  if (text_paths().back() == text_path::wide) f(wide_text{}, "wide");
+#endif
+}
+
+// The families this build has that this processor cannot run, with what they need; empty
+// when none.
+inline const char* text_families_skipped() {
+#ifdef GAPCOVER_HAS_WIDE_TEXT
+  if (text_paths().back() != text_path::wide && fast_paths) return "wide (AVX2)";
+#endif
+  return "";
+}
+
+// The kernels of the chosen family (text/kernels.hpp), called once a block or a span.
+struct text_kernels {
+  block_scan (*parse_block)(const char* p, std::size_t size, std::int32_t* out);
+  char* (*format_coordinates)(std::span<const std::int32_t> span, std::size_t split, char* p);
+  char* (*format_totals)(running_totals& totals, std::span<const std::int32_t> span, char* p);
+};
+const text_kernels& chosen_kernels();
+
+// For the reader's steps, token by token: calls f(plain_text{}) on the plain path, else
+// f(vector_text{}), and returns what it returns. Called once a token or a batch.
 template <class F>
 decltype(auto) on_text_path(F&& f) {
 #ifdef GAPCOVER_HAS_VECTOR_TEXT

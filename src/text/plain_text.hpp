@@ -64,10 +64,13 @@ struct scalar_digits {
   }
 };
 
-// The plain path's steps, by the names reader, block parser and formatting use.
+// The plain family: its steps, by the names the reader and the kernels use, and the kernels of
+// text/kernels.hpp (K) on them.
 struct plain_text {
   using scan = scalar_token_end;
   using digits = scalar_digits;
+  template <class K>
+  using kernels = typename K::template on<plain_text>;
 };
 
 }  // namespace gapcover

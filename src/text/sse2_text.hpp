@@ -50,6 +50,8 @@ struct vector_digits {
 struct vector_text {
   using scan = vector_token_end;
   using digits = vector_digits;
+  template <class K>
+  using kernels = typename K::template on<vector_text>;
 };
 
 }  // namespace gapcover

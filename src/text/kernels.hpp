@@ -1,0 +1,135 @@
+// The text's kernels over a family's steps (text/plain_text.hpp and the vector forms): the
+// clean tokens of a block parsed, a span of coordinates formatted and a span of running
+// totals found and formatted. Each family takes them as its kernels (compiled for its own
+// instruction set where it has one), and text/fast_path chooses one family's once at start.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "text/block_parser.hpp"
+#include "text/reader.hpp"
+#include "text/writer.hpp"
+#include "totals/running_totals.hpp"
+
+namespace gapcover {
+
+struct generic_kernels {
+  // parse_block() on the steps of Text.
+  template <class Text>
+  static block_scan parse_block(const char* p, std::size_t size, std::int32_t* out) {
+    std::size_t count = 0;
+    std::size_t i = 0;
+    std::size_t last_end = 0;
+    for (;;) {
+      while (i < size && reader::white_space(p[i])) ++i;
+      if (i >= size) return {count, size, last_end};
+      std::size_t end = reader::parse_token<Text>(p + i, out[count]);
+      if (end == 0 && (end = reader::parse_whole_token(p + i, out[count])) == 0)
+        return {count, i, last_end};
+      ++count;
+      last_end = i + end;
+      // The byte after a number is white space: the next number most likely starts after it.
+      i = last_end + 1;
+    }
+  }
+
+  // format_coordinates() on the steps of Text, the span's negative values being
+  // span[0, split).
+  template <class Text>
+  static char* format_coordinates(std::span<const std::int32_t> span, std::size_t split, char* p) {
+    return format_same_sign<Text, false>(span.subspan(split),
+                                         format_same_sign<Text, true>(span.first(split), p));
+  }
+
+  // format_totals() on the steps of Text.
+  template <class Text>
+  static char* format_totals(running_totals& totals, std::span<const std::int32_t> span, char* p) {
+    std::size_t i = 0;
+    if constexpr (by_four<Text>) {
+      for (; i + 3 < span.size(); i += 4) {
+        std::uint32_t v[4];
+        for (std::size_t j = 0; j < 4; ++j) {
+          v[j] = static_cast<std::uint32_t>(totals.push(span[i + j]));
+        }
+        p = format_four<Text, false>(v, p);
+      }
+    }
+    for (; i + 1 < span.size(); i += 2) {
+      const auto first = static_cast<std::uint32_t>(totals.push(span[i]));
+      p = format_two<Text>(first, static_cast<std::uint32_t>(totals.push(span[i + 1])), p);
+    }
+    if (i < span.size()) {
+      p = format_u32(static_cast<std::uint32_t>(totals.push(span[i])), p);
+      *p++ = ' ';
+    }
+    return p;
+  }
+
+  // The kernels above on the steps of Text, as plain functions: a family's kernels when it
+  // has no instruction set of its own.
+  template <class Text>
+  struct on {
+    static block_scan parse_block(const char* p, std::size_t size, std::int32_t* out) {
+      return generic_kernels::parse_block<Text>(p, size, out);
+    }
+    static char* format_coordinates(std::span<const std::int32_t> span, std::size_t split,
+                                    char* p) {
+      return generic_kernels::format_coordinates<Text>(span, split, p);
+    }
+    static char* format_totals(running_totals& totals, std::span<const std::int32_t> span,
+                               char* p) {
+      return generic_kernels::format_totals<Text>(totals, span, p);
+    }
+  };
+
+ private:
+  // Whether the family's digits come four numbers at once.
+  template <class Text>
+  static constexpr bool by_four = requires(const std::uint32_t* v, std::uint64_t* d) {
+    Text::digits::four(v, d);
+  };
+
+  // Writes the four values v, with a '-' before each when minus, each followed by a space, at
+  // p; returns the end.
+  template <class Text, bool minus>
+  static char* format_four(const std::uint32_t* v, char* p) {
+    const std::uint32_t low[4] = {v[0] % 100000000, v[1] % 100000000, v[2] % 100000000,
+                                  v[3] % 100000000};
+    std::uint64_t d[4];
+    Text::digits::four(low, d);
+    for (int j = 0; j < 4; ++j) {
+      if constexpr (minus) *p++ = '-';
+      p = detail::format_with_digits(v[j], d[j], p);
+      *p++ = ' ';
+    }
+    return p;
+  }
+
+  // Writes the values of batch, all below 0 when minus, each followed by a space, at p.
+  template <class Text, bool minus>
+  static char* format_same_sign(std::span<const std::int32_t> batch, char* p) {
+    const auto digits = [](std::int32_t x) {
+      return minus ? 0u - static_cast<std::uint32_t>(x) : static_cast<std::uint32_t>(x);
+    };
+    std::size_t i = 0;
+    if constexpr (by_four<Text>) {
+      for (; i + 3 < batch.size(); i += 4) {
+        const std::uint32_t v[4] = {digits(batch[i]), digits(batch[i + 1]), digits(batch[i + 2]),
+                                    digits(batch[i + 3])};
+        p = format_four<Text, minus>(v, p);
+      }
+    }
+    for (; i + 1 < batch.size(); i += 2) {
+      p = format_two<Text, minus>(digits(batch[i]), digits(batch[i + 1]), p);
+    }
+    if (i < batch.size()) {
+      p = format_i32(batch[i], p);
+      *p++ = ' ';
+    }
+    return p;
+  }
+};
+
+}  // namespace gapcover
