@@ -19,20 +19,35 @@ struct generic_kernels {
   // parse_block() on the steps of Text.
   template <class Text>
   static block_scan parse_block(const char* p, std::size_t size, std::int32_t* out) {
-    std::size_t count = 0;
-    std::size_t i = 0;
-    std::size_t last_end = 0;
+    return parse_block_from<Text>(p, size, out, 0, {0, 0, 0});
+  }
+
+  // parse_block() from offset i on, where a token starts or white space does, with the
+  // values and the last end of those before it in `so_far`: for a family's kernel that takes
+  // the first tokens itself.
+  template <class Text>
+  static block_scan parse_block_from(const char* p, std::size_t size, std::int32_t* out,
+                                     std::size_t i, block_scan so_far) {
+    std::size_t count = so_far.values;
+    std::size_t last_end = so_far.last_end;
     for (;;) {
       while (i < size && reader::white_space(p[i])) ++i;
       if (i >= size) return {count, size, last_end};
-      std::size_t end = reader::parse_token<Text>(p + i, out[count]);
-      if (end == 0 && (end = reader::parse_whole_token(p + i, out[count])) == 0)
-        return {count, i, last_end};
+      const std::size_t end = parse_one<Text>(p + i, out[count]);
+      if (end == 0) return {count, i, last_end};
       ++count;
       last_end = i + end;
       // The byte after a number is white space: the next number most likely starts after it.
       i = last_end + 1;
     }
+  }
+
+  // The clean token at p (token_window bytes readable, and in memory up to the white space
+  // after it) into value: returns its length, or 0 when it is not clean.
+  template <class Text>
+  static std::size_t parse_one(const char* p, std::int32_t& value) {
+    const std::size_t end = reader::parse_token<Text>(p, value);
+    return end != 0 ? end : reader::parse_whole_token(p, value);
   }
 
   // format_coordinates() on the steps of Text, the span's negative values being
