@@ -134,7 +134,11 @@ class ordered_output {
           written_.notify_one();
         }
       }
-      writing_.store(false, std::memory_order_seq_cst);
+      // Let go by an exchange, not a store: a store followed by a load of another place may
+      // pass it (a store buffer's reordering), which an emulator of a weaker machine on this
+      // one lets through even for a sequentially consistent pair, and then the job finished
+      // meanwhile would be left unwritten with every worker waiting for it.
+      writing_.exchange(false, std::memory_order_seq_cst);
       if (w >= jobs_ || state_of(w % ring_size_).done.load(std::memory_order_seq_cst) != w + 1)
         return;
     }
