@@ -7,7 +7,6 @@
 #include <immintrin.h>
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -83,26 +82,16 @@ struct wide_digits : vector_digits {
   }
 };
 
-// Clean tokens many at a time: the white space, digits and minus signs of 64 bytes found by
-// three comparisons as bit masks, each token's start and end taken from them, and its digits
-// read in one step (wide_token_value). A token that is not a sign and the digits that
-// wide_token_value takes, or whose value passes the 32-bit range, or that is longer than a step,
-// goes to K's step of one token, which takes it as every family does or stops the block there; the
-// last bytes of the block go to K's loop. So the values, where the block stops and the last end are
-// those of K's loop over the whole block.
-struct wide_series {
-  // Bytes a step classifies, and the bytes from a step's start that must lie within the text:
-  // a token that starts in the step has token_window bytes read from its start.
-  static constexpr std::size_t kStep = 64;
-  static constexpr std::size_t kReach = kStep + token_window;
-  static constexpr std::uint64_t kMaxMagnitude = 2147483647u;
+// The classes of 64 bytes in two 32-byte registers: three comparisons each.
+struct wide_bytes {
+  [[gnu::target("avx2")]] static byte_classes classify(const char* p) {
+    const byte_classes low = half(p), high = half(p + 32);
+    return {low.blank | (high.blank << 32), low.digits | (high.digits << 32),
+            low.signs | (high.signs << 32)};
+  }
 
-  // The white space (' ', and \t \n \v \f \r: the bytes 9 to 13), the digits and the minus
-  // signs of the 32 bytes at p, a bit a byte.
-  struct classes {
-    std::uint64_t blank, digits, signs;
-  };
-  [[gnu::target("avx2")]] static classes classify(const char* p) {
+ private:
+  [[gnu::target("avx2")]] static byte_classes half(const char* p) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i zero = _mm256_setzero_si256();
     const __m256i space = _mm256_or_si256(
@@ -117,71 +106,6 @@ struct wide_series {
             static_cast<std::uint32_t>(_mm256_movemask_epi8(digit)),
             static_cast<std::uint32_t>(_mm256_movemask_epi8(minus))};
   }
-
-  // parse_block() of text [p, p + size) into out, as K::parse_block<wide_text>() does.
-  template <class K, class Text>
-  [[gnu::target("avx2")]] static block_scan parse(const char* p, std::size_t size,
-                                                  std::int32_t* out) {
-    std::size_t count = 0;
-    std::size_t last_end = 0;
-    std::size_t i = 0;  // a token's start, or white space after white space
-    while (i + kReach <= size) {
-      const classes low = classify(p + i), high = classify(p + i + kStep / 2);
-      const std::uint64_t blank = low.blank | (high.blank << 32);
-      const std::uint64_t digits = low.digits | (high.digits << 32);
-      const std::uint64_t signs = low.signs | (high.signs << 32);
-      const std::uint64_t inked = ~blank;
-      // A token starts where a byte that is not white space follows white space, and ends at
-      // the white space after it. A byte that is neither a digit nor its token's leading '-',
-      // or a '-' alone, makes its token odd: the tokens that end before the first such byte
-      // are taken here, but for one too long or out of range.
-      std::uint64_t starts = inked & ~(inked << 1);
-      const std::uint64_t ends = blank & (inked << 1);
-      const std::uint64_t odd =
-          (inked & ~digits & ~(signs & starts)) | (signs & starts & (blank >> 1));
-      std::uint64_t taken = odd == 0 ? ends : ends & ((odd & (0 - odd)) - 1);
-      bool one = false;  // the next token goes to K's step of one
-      while (taken != 0) {
-        const auto s = static_cast<unsigned>(std::countr_zero(starts));
-        const auto e = static_cast<unsigned>(std::countr_zero(taken));
-        const auto negative = static_cast<unsigned>((signs >> s) & 1u);
-        if (e - s > wide_token_value::max_digits) {
-          one = true;
-          break;
-        }
-        const std::uint64_t magnitude =
-            wide_token_value::value(p + i + s, negative, e - s - negative);
-        if (magnitude > kMaxMagnitude + negative) {
-          one = true;
-          break;
-        }
-        // Negation without a branch: (m ^ -1) + 1 = -m, (m ^ 0) + 0 = m.
-        const auto mask = -static_cast<std::int64_t>(negative);
-        out[count++] =
-            static_cast<std::int32_t>((static_cast<std::int64_t>(magnitude) ^ mask) - mask);
-        last_end = i + e;
-        starts &= starts - 1;
-        taken &= taken - 1;
-      }
-      // Every token that ended in the step taken: past the step, whose last byte is then
-      // white space; else on from the next token, unless it is odd or longer than the step.
-      if (!one && starts == 0) {
-        i += kStep;
-        continue;
-      }
-      if (!one && odd == 0 && (starts & 1u) == 0) {
-        i += static_cast<unsigned>(std::countr_zero(starts));
-        continue;
-      }
-      const std::size_t at = i + static_cast<unsigned>(std::countr_zero(starts));
-      const std::size_t end = K::template parse_one<Text>(p + at, out[count]);
-      if (end == 0) return {count, at, last_end};
-      ++count;
-      last_end = at + end;
-      i = last_end + 1;
-    }
-    return K::template parse_block_from<Text>(p, size, out, i, {count, 0, last_end});
-  }
 };
 
 // The wide family: the kernels of text/kernels.hpp (K) compiled for AVX2 with everything they
@@ -190,13 +114,14 @@ struct wide_text {
   using scan = vector_token_end;
   using value = wide_token_value;
   using digits = wide_digits;
+  using bytes = wide_bytes;
 
   template <class K>
   struct kernels {
     [[gnu::target("avx2"), gnu::flatten]] static block_scan parse_block(const char* p,
                                                                         std::size_t size,
                                                                         std::int32_t* out) {
-      return wide_series::parse<K, wide_text>(p, size, out);
+      return K::template parse_series<wide_text>(p, size, out);
     }
     [[gnu::target("avx2"), gnu::flatten]] static char* format_coordinates(
         std::span<const std::int32_t> span, std::size_t split, char* p) {

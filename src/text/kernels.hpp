@@ -4,6 +4,7 @@
 // instruction set where it has one), and text/fast_path chooses one family's once at start.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -16,6 +17,12 @@
 namespace gapcover {
 
 struct generic_kernels {
+  // Bytes a step of the series parser classifies, and the bytes from a step's start that must
+  // lie within the text: a token that starts in the step has token_window bytes read from its
+  // start.
+  static constexpr std::size_t kSeriesStep = 64;
+  static constexpr std::size_t kSeriesReach = kSeriesStep + token_window;
+
   // parse_block() on the steps of Text.
   template <class Text>
   static block_scan parse_block(const char* p, std::size_t size, std::int32_t* out) {
@@ -40,6 +47,67 @@ struct generic_kernels {
       // The byte after a number is white space: the next number most likely starts after it.
       i = last_end + 1;
     }
+  }
+
+  // parse_block() on the steps of Text, clean tokens many at a time: the white space, digits
+  // and minus signs of 64 bytes (Text::bytes::classify) as bit masks, each token's start and
+  // end taken from them and its digits read as the reader's fast parse reads them. A token
+  // that is not a sign and those digits, whose value passes the 32-bit range or that is longer
+  // than a step goes to the step of one token (parse_one), which takes it or stops the block
+  // there, and the block's last bytes to parse_block_from's loop: the values, the stop and
+  // the last end are parse_block's.
+  template <class Text>
+  static block_scan parse_series(const char* p, std::size_t size, std::int32_t* out) {
+    std::size_t count = 0;
+    std::size_t last_end = 0;
+    std::size_t i = 0;  // a token's start, or white space after white space
+    while (i + kSeriesReach <= size) {
+      const byte_classes c = Text::bytes::classify(p + i);
+      const std::uint64_t inked = ~c.blank;
+      // A token starts where a byte that is not white space follows white space, and ends at
+      // the white space after it. A byte that is neither a digit nor its token's leading '-',
+      // or a '-' alone, makes its token odd: the tokens that end before the first such byte
+      // are taken here, but for one too long or out of range.
+      std::uint64_t starts = inked & ~(inked << 1);
+      const std::uint64_t ends = c.blank & (inked << 1);
+      const std::uint64_t odd =
+          (inked & ~c.digits & ~(c.signs & starts)) | (c.signs & starts & (c.blank >> 1));
+      std::uint64_t taken = odd == 0 ? ends : ends & ((odd & (0 - odd)) - 1);
+      bool one = false;  // the next token goes to the step of one
+      while (taken != 0) {
+        const auto s = static_cast<unsigned>(std::countr_zero(starts));
+        const auto e = static_cast<unsigned>(std::countr_zero(taken));
+        const auto negative = static_cast<unsigned>((c.signs >> s) & 1u);
+        const unsigned len = e - s - negative;
+        if (len > reader::fast_digits<Text>() || e - s >= token_window ||
+            !reader::signed_value(reader::fast_magnitude<Text>(p + i + s, negative, len), negative,
+                                  out[count])) {
+          one = true;
+          break;
+        }
+        ++count;
+        last_end = i + e;
+        starts &= starts - 1;
+        taken &= taken - 1;
+      }
+      // Every token that ended in the step taken: past the step, whose last byte is then
+      // white space; else on from the next token, unless it is odd or longer than the step.
+      if (!one && starts == 0) {
+        i += kSeriesStep;
+        continue;
+      }
+      if (!one && odd == 0 && (starts & 1u) == 0) {
+        i += static_cast<unsigned>(std::countr_zero(starts));
+        continue;
+      }
+      const std::size_t at = i + static_cast<unsigned>(std::countr_zero(starts));
+      const std::size_t end = parse_one<Text>(p + at, out[count]);
+      if (end == 0) return {count, at, last_end};
+      ++count;
+      last_end = at + end;
+      i = last_end + 1;
+    }
+    return parse_block_from<Text>(p, size, out, i, {count, 0, last_end});
   }
 
   // The clean token at p (token_window bytes readable, and in memory up to the white space

@@ -5,8 +5,10 @@
 #include <arm_neon.h>
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
+#include "text/block_parser.hpp"
 #include "text/plain_text.hpp"
 
 namespace gapcover {
@@ -47,11 +49,46 @@ struct vector_digits {
 };
 
 // The vector path's steps.
+// The classes of 64 bytes in four 16-byte registers: three comparisons each, and the masks
+// of all four gathered a bit a byte by weighting each byte's bit and adding pairs.
+struct vector_bytes {
+  static byte_classes classify(const char* p) {
+    uint8x16_t space[4], digit[4], minus[4];
+    for (unsigned q = 0; q < 4; ++q) {
+      const uint8x16_t b = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p) + 16 * q);
+      space[q] = vorrq_u8(vceqq_u8(b, vdupq_n_u8(' ')),
+                          vcleq_u8(vsubq_u8(b, vdupq_n_u8('\t')), vdupq_n_u8(4)));
+      digit[q] = vcleq_u8(vsubq_u8(b, vdupq_n_u8('0')), vdupq_n_u8(9));
+      minus[q] = vceqq_u8(b, vdupq_n_u8('-'));
+    }
+    return {bits(space), bits(digit), bits(minus)};
+  }
+
+ private:
+  // A bit a byte of the four masks m (bytes 0 or 0xff), m[0]'s first byte the lowest bit.
+  static std::uint64_t bits(const uint8x16_t* m) {
+    static constexpr std::uint8_t kWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
+                                                  1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t w = vld1q_u8(kWeights);
+    const uint8x16_t ab = vpaddq_u8(vandq_u8(m[0], w), vandq_u8(m[1], w));
+    const uint8x16_t cd = vpaddq_u8(vandq_u8(m[2], w), vandq_u8(m[3], w));
+    const uint8x16_t abcd = vpaddq_u8(ab, cd);
+    return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(abcd, abcd)), 0);
+  }
+};
+
+// The vector family: its steps, and the kernels of text/kernels.hpp on them, the block's
+// tokens in series.
 struct vector_text {
   using scan = vector_token_end;
   using digits = vector_digits;
+  using bytes = vector_bytes;
   template <class K>
-  using kernels = typename K::template on<vector_text>;
+  struct kernels : K::template on<vector_text> {
+    static block_scan parse_block(const char* p, std::size_t size, std::int32_t* out) {
+      return K::template parse_series<vector_text>(p, size, out);
+    }
+  };
 };
 
 }  // namespace gapcover

@@ -18,6 +18,13 @@ inline std::uint64_t load8(const char* p) {
   return w;
 }
 
+// The white space (' ', and \t \n \v \f \r: the bytes 9 to 13), the digits and the minus
+// signs of 64 bytes of text, a bit a byte, the first byte's the lowest: what a family's
+// classify() finds for the series parser (text/kernels.hpp).
+struct byte_classes {
+  std::uint64_t blank, digits, signs;
+};
+
 // The plain form: two eight-byte words tested with integer arithmetic.
 struct scalar_token_end {
   // The offset from p of the first byte in p[negative, 16) that is not a digit, or 15.

@@ -79,29 +79,38 @@ class reader {
   // the paths of text/fast_path.hpp.
   template <class Text>
   static unsigned parse_token(const char* p, std::int32_t& value) {
-    constexpr bool one_step = requires(unsigned n) {
-      Text::value::value(p, n, n);
-    };
-    constexpr unsigned max_digits = [] {
-      if constexpr (one_step) return Text::value::max_digits;
-      return kFastDigits;
-    }();
     const unsigned negative = *p == '-';
     const unsigned end = Text::scan::token_end(p, negative);
     const unsigned len = end - negative;
-    if (len - 1 >= max_digits || !is_space(p[end])) return 0;
-    std::uint64_t magnitude;
-    if constexpr (one_step) {
-      magnitude = Text::value::value(p, negative, len);
+    if (len - 1 >= fast_digits<Text>() || !is_space(p[end])) return 0;
+    return signed_value(fast_magnitude<Text>(p, negative, len), negative, value) ? end : 0;
+  }
+
+  // The most digits the fast parse reads on path Text: kFastDigits, or all that a window
+  // holds after a sign where the path reads them in one step (with leading zeros).
+  template <class Text>
+  static constexpr unsigned fast_digits() {
+    if constexpr (requires { Text::value::max_digits; }) return Text::value::max_digits;
+    return kFastDigits;
+  }
+  // The magnitude that the len digits (1 to fast_digits<Text>()) at p[negative, negative +
+  // len) spell; kFastWindow bytes at p must be readable.
+  template <class Text>
+  static std::uint64_t fast_magnitude(const char* p, unsigned negative, unsigned len) {
+    if constexpr (requires { Text::value::max_digits; }) {
+      return Text::value::value(p, negative, len);
     } else {
-      magnitude = swar_magnitude(p, negative, len);
+      return swar_magnitude(p, negative, len);
     }
-    // Nine digits or fewer always fit.
-    if (len > 9 && magnitude > kMaxMagnitude + negative) return 0;
+  }
+  // Sets value to the magnitude, negated when negative, and returns true, when it is in the
+  // 32-bit range; else false.
+  static bool signed_value(std::uint64_t magnitude, unsigned negative, std::int32_t& value) {
+    if (magnitude > kMaxMagnitude + negative) return false;
     // Negation without a branch: (m ^ -1) + 1 = -m, (m ^ 0) + 0 = m.
     const auto mask = -static_cast<std::int64_t>(negative);
     value = static_cast<std::int32_t>((static_cast<std::int64_t>(magnitude) ^ mask) - mask);
-    return end;
+    return true;
   }
 
   // Reads a clean token at p, in memory up to the white space after it, that parse_token()
@@ -188,9 +197,9 @@ class reader {
   static bool white_space(char c) { return is_space(c); }
 
  private:
-  // The fast path reads numbers of up to ten digits, which always fit in 64 bits, from a
-  // window of sixteen bytes.
-  static constexpr unsigned kFastDigits = 10;
+  // The fast path reads numbers of all the digits a window of sixteen bytes holds after a sign
+  // (leading zeros, say), which always fit in 64 bits.
+  static constexpr unsigned kFastDigits = 15;
   static constexpr std::ptrdiff_t kFastWindow = token_window;
   static constexpr std::uint64_t kAsciiZeros = 0x3030303030303030ull;
   static constexpr std::uint64_t kMaxMagnitude = 2147483647u;
@@ -206,17 +215,17 @@ class reader {
   static bool is_space(char c) { return kSpace[static_cast<unsigned char>(c)]; }
   static bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
-  // The magnitude that the len digits (1 to kFastDigits) at p[negative, negative + len)
-  // spell, converted in 64-bit words.
+  // The magnitude that the len digits (1 to kFastDigits, negative + len <= 15) at
+  // p[negative, negative + len) spell, converted in 64-bit words, none read past the last
+  // digit's word.
   static std::uint64_t swar_magnitude(const char* p, unsigned negative, unsigned len) {
-    // The first eight bytes after the sign, converted as one word; then up to two more.
+    // The first eight bytes after the sign, converted as one word, the digits shifted to the
+    // top of it so that leading zeros fill the bottom.
     const std::uint64_t d = load8(p + negative) ^ kAsciiZeros;  // digits become 0..9
-    if (len <= 8) {
-      // Shift the digits to the top of the word, so that leading zeros fill the bottom.
-      return eight_digits_value(d << (64 - 8 * len));
-    }
-    const std::uint64_t nine = eight_digits_value(d) * 10 + digit_at(p + negative + 8);
-    return len == 10 ? nine * 10 + digit_at(p + negative + 9) : nine;
+    if (len <= 8) return eight_digits_value(d << (64 - 8 * len));
+    // More: the first len - 8 digits so, and the last eight from the word that ends with them.
+    const std::uint64_t low = load8(p + negative + len - 8) ^ kAsciiZeros;
+    return eight_digits_value(d << (64 - 8 * (len - 8))) * 100000000u + eight_digits_value(low);
   }
 
   // The number spelt by eight digit values 0..9, the first in the lowest byte.
@@ -233,7 +242,6 @@ class reader {
     return static_cast<std::int32_t>(negative ? -m : m);
   }
 
-  static unsigned digit_at(const char* p) { return static_cast<unsigned char>(*p - '0'); }
 
   // Byte-at-a-time read of one number, refilling as needed and keeping its text.
   read_result next_slow();

@@ -5,8 +5,10 @@
 #include <emmintrin.h>
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
+#include "text/block_parser.hpp"
 #include "text/plain_text.hpp"
 
 namespace gapcover {
@@ -46,12 +48,43 @@ struct vector_digits {
   }
 };
 
-// The vector path's steps.
+// The classes of 64 bytes in four 16-byte registers: three comparisons each.
+struct vector_bytes {
+  static byte_classes classify(const char* p) {
+    byte_classes c{0, 0, 0};
+    for (unsigned q = 0; q < 4; ++q) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q));
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i space = _mm_or_si128(
+          _mm_cmpeq_epi8(b, _mm_set1_epi8(' ')),
+          _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(b, _mm_set1_epi8('\t')), _mm_set1_epi8(4)),
+                         zero));
+      const __m128i digit = _mm_cmpeq_epi8(
+          _mm_subs_epu8(_mm_sub_epi8(b, _mm_set1_epi8('0')), _mm_set1_epi8(9)), zero);
+      const __m128i minus = _mm_cmpeq_epi8(b, _mm_set1_epi8('-'));
+      const auto bits = [q](__m128i m) {
+        return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(m))} << (16 * q);
+      };
+      c.blank |= bits(space);
+      c.digits |= bits(digit);
+      c.signs |= bits(minus);
+    }
+    return c;
+  }
+};
+
+// The vector family: its steps, and the kernels of text/kernels.hpp on them, the block's
+// tokens in series.
 struct vector_text {
   using scan = vector_token_end;
   using digits = vector_digits;
+  using bytes = vector_bytes;
   template <class K>
-  using kernels = typename K::template on<vector_text>;
+  struct kernels : K::template on<vector_text> {
+    static block_scan parse_block(const char* p, std::size_t size, std::int32_t* out) {
+      return K::template parse_series<vector_text>(p, size, out);
+    }
+  };
 };
 
 }  // namespace gapcover
