@@ -1,6 +1,7 @@
 // Differential fuzz target: gapcover's reader, on each path of its vector steps, against the
-// standard library's extraction of an int32 from a stream in the classic locale. Any difference in
-// a value, in which read fails first or in how far the input was consumed aborts.
+// standard library's extraction of an int32 from a stream in the classic locale, and the block
+// parser of each family against the plain one's. Any difference in a value, in which read
+// fails first or in how far the input was consumed, or in where a block stops, aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,8 @@
 
 #include "standard_reads.hpp"
 #include "test_support.hpp"
+#include "text/block_parser.hpp"
+#include "text/fast_path.hpp"
 #include "text/reader.hpp"
 
 namespace {
@@ -85,6 +88,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ours.size() != standard.size()) {
       diverge(input, 0, "number of reads", static_cast<std::int64_t>(ours.size()),
               static_cast<std::int64_t>(standard.size()));
+    }
+  }
+
+  // The block parser of every family takes what the plain family's does: the same values,
+  // stop and last end, the input as one block followed by its padding.
+  std::string block = input;
+  block.append(gapcover::block_padding, ' ');
+  std::vector<std::int32_t> plain(input.size() / 2 + 1), values(input.size() / 2 + 1);
+  gapcover::use_text_path(gapcover::text_path::plain);
+  const gapcover::block_scan expected =
+      gapcover::parse_block(block.data(), input.size(), plain.data());
+  for (const gapcover::text_path path : gapcover::text_paths()) {
+    gapcover::use_text_path(path);
+    const gapcover::block_scan got =
+        gapcover::parse_block(block.data(), input.size(), values.data());
+    if (got.values != expected.values)
+      diverge(input, 0, "block values", static_cast<std::int64_t>(got.values),
+              static_cast<std::int64_t>(expected.values));
+    if (got.stop != expected.stop)
+      diverge(input, 0, "block stop", static_cast<std::int64_t>(got.stop),
+              static_cast<std::int64_t>(expected.stop));
+    if (got.last_end != expected.last_end)
+      diverge(input, 0, "block last end", static_cast<std::int64_t>(got.last_end),
+              static_cast<std::int64_t>(expected.last_end));
+    for (std::size_t i = 0; i < got.values; ++i) {
+      if (values[i] != plain[i]) diverge(input, i, "block value", values[i], plain[i]);
     }
   }
   return 0;
