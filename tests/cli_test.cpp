@@ -1047,6 +1047,30 @@ TEST(Cli, StopsTheOutputWhereATemporaryFileFailsToRead) {
   std::remove(f.c_str());
 }
 
+TEST(Cli, GoesOnWhereATableCannotGrowAsThePlanForesaw) {
+  // A million coordinates planned in memory on one worker, whose table cannot grow past
+  // 2 MiB (an mremap preloaded): the store writes a run where it cannot grow, and the run
+  // answers as without the limit, where the input ends short of its count and where the
+  // exact reader takes over at a token that is not clean.
+  const std::string& all = million_coordinates();
+  const std::size_t at = all.find(' ', all.size() * 4 / 5);
+  const std::string inputs[] = {"1000005" + all.substr(7),
+                                all.substr(0, at) + " 12x" + all.substr(at)};
+  const std::string dir = empty_dir("mremap_fails_dir");
+  for (std::size_t k = 0; k < std::size(inputs); ++k) {
+    const std::string f = file_with("mremap_fails", inputs[k]);
+    const std::string right = run_shell("\"$GAPCOVER\" -j 1 < " + f + " | md5sum").out;
+    const outcome o =
+        run_shell("GAPCOVER_TEST_MREMAP_BYTES=2097152 LD_PRELOAD=" GAPCOVER_PREAD_FAILS
+                  " timeout 60 \"$GAPCOVER\" -j 1 -T " +
+                  dir + " < " + f + " | md5sum; exit ${PIPESTATUS[0]}");
+    EXPECT_EQ(o.status, 0) << "input " << k << ": " << o.err;
+    EXPECT_EQ(o.out, right) << "input " << k;
+    std::remove(f.c_str());
+  }
+  run_shell("rmdir '" + dir + "'");
+}
+
 TEST(Cli, LeavesTheSameBytesOnEveryThreadCountWhenATemporaryFileFails) {
   // Where a run finds that it cannot write its runs depends on its plan; the coordinates are
   // then all given back, so a seekable input is left just after the count on every thread

@@ -3,9 +3,11 @@
 // $GAPCOVER_TEST_PREADS says have gone through, and pwrite(2) with ENOSPC once as many as
 // $GAPCOVER_TEST_PWRITES says. Other reads and writes are left alone. With
 // $GAPCOVER_TEST_COUNTS naming a file, the bytes written to and read back from such files and
-// the threads started are written there at the end, as "written read threads".
+// the threads started are written there at the end, as "written read threads". mremap(2) to
+// more than $GAPCOVER_TEST_MREMAP_BYTES fails with ENOMEM, as under a memory limit.
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +59,12 @@ ssize_t call_or_fail(const char* name, std::atomic<long>& left, int error, int f
   return done;
 }
 
+// The most bytes a mapping may grow to by mremap(2); 0 for no limit.
+const unsigned long long mremap_most = [] {
+  const char* const s = std::getenv("GAPCOVER_TEST_MREMAP_BYTES");
+  return s != nullptr ? std::strtoull(s, nullptr, 10) : 0ull;
+}();
+
 // The counts, at the end of the process.
 __attribute__((destructor)) void write_counts() {
   const char* const path = std::getenv("GAPCOVER_TEST_COUNTS");
@@ -89,4 +97,13 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
   const int e = create(thread, attr, start, arg);
   if (e == 0) ++threads_started;
   return e;
+}
+
+extern "C" void* mremap(void* old, size_t old_size, size_t size, int flags, ...) noexcept {
+  if (mremap_most != 0 && size > mremap_most) {
+    errno = ENOMEM;
+    return MAP_FAILED;
+  }
+  using mremap_fn = void* (*)(void*, size_t, size_t, int, ...);
+  return reinterpret_cast<mremap_fn>(::dlsym(RTLD_NEXT, "mremap"))(old, old_size, size, flags);
 }

@@ -254,14 +254,20 @@ void progress_meter::draw() {
     p = std::copy_n(line, size, p);
     p = std::copy_n("\x1b[K", 3, p);
     // Only while no signal's handler holds the line; drawn before the write, so that a handler
-    // interrupting it erases what it may leave.
+    // on another thread erases what it may leave, and again after it, as a stop's handler on
+    // this thread may have erased the line before the write went on.
     int state = kDrawFree;
     if (!draw_state_.compare_exchange_strong(state, kDrawing)) return;
     drawn_.store(true);
     write_quietly(err_, shown, static_cast<std::size_t>(p - shown));
+    drawn_.store(true);
     drawn_width_ = size;
+    // A handler that waits for this write is told it is done; one that gave up waiting has
+    // let the line go already.
     state = kDrawing;
-    if (!draw_state_.compare_exchange_strong(state, kDrawFree)) draw_state_.store(kDrawHeld);
+    if (!draw_state_.compare_exchange_strong(state, kDrawFree) && state == kHeldWhileDrawing) {
+      draw_state_.compare_exchange_strong(state, kDrawHeld);
+    }
   } else {
     const auto size = std::min(static_cast<std::size_t>(len), sizeof line - 1);
     line[size] = '\n';

@@ -100,7 +100,10 @@ class kept_values {
   template <class Produce>
   produce_end keep(Produce&& produce, worker_pool* const& pool) {
     for (;;) {
-      const std::size_t limit = std::min(count_, written_ + run_values());
+      // The round's end, or the count: a run that writes no runs has a run of SIZE_MAX values
+      // and may still have written one where a producer alone ran out of memory.
+      const std::size_t limit =
+          count_ - written_ > run_values() ? written_ + run_values() : count_;
       const produce_end e = produce(limit);
       if (e.how != produced::reached || e.values >= count_) return e;
       if (round_size() >= run_values() && !end_round(pool)) {

@@ -72,6 +72,8 @@ void merged_runs::open_merged_files(const char* dir, unsigned walkers) {
          merged_files_[merged_file_count_].open_in(dir) == 0) {
     ++merged_file_count_;
   }
+  // Those of an earlier try with more walks are given back.
+  for (unsigned i = merged_file_count_; i < kMergedFiles; ++i) merged_files_[i].close();
   // A write past RLIMIT_FSIZE would end the process with SIGXFSZ: the merged order is kept
   // only below it.
   rlimit fsize{};

@@ -82,7 +82,7 @@ struct wide_digits : vector_digits {
   }
 };
 
-// The classes of 64 bytes in two 32-byte registers: three comparisons each.
+// The classes of 64 bytes in two 32-byte registers: four comparisons each.
 struct wide_bytes {
   [[gnu::target("avx2")]] static byte_classes classify(const char* p) {
     const byte_classes low = half(p), high = half(p + 32);

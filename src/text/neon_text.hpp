@@ -49,7 +49,7 @@ struct vector_digits {
 };
 
 // The vector path's steps.
-// The classes of 64 bytes in four 16-byte registers: three comparisons each, and the masks
+// The classes of 64 bytes in four 16-byte registers: four comparisons each, and the masks
 // of all four gathered a bit a byte by weighting each byte's bit and adding pairs.
 struct vector_bytes {
   static byte_classes classify(const char* p) {

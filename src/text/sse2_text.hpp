@@ -48,7 +48,7 @@ struct vector_digits {
   }
 };
 
-// The classes of 64 bytes in four 16-byte registers: three comparisons each.
+// The classes of 64 bytes in four 16-byte registers: four comparisons each.
 struct vector_bytes {
   static byte_classes classify(const char* p) {
     byte_classes c{0, 0, 0};
