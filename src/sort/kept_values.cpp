@@ -124,11 +124,15 @@ void kept_values::first_only() {
   first_only_ = true;
 }
 
+void kept_values::feed_first() {
+  fed_first_ = true;
+  // Stores never laid out leave the first alone from the start.
+  if (!first_only_ && !laid_out_) first_only();
+}
+
 std::int32_t* kept_values::first_store_sink::room(std::size_t k) {
   kept_values& kept = kept_;
-  kept.fed_first_ = true;
-  // Stores never laid out leave the first alone from the start.
-  if (!kept.first_only_ && !kept.laid_out_) kept.first_only();
+  kept.feed_first();
   room_ = kept.own_.room(k);
   if (room_ == nullptr && kept.round_size() > 0 && kept.end_round(nullptr)) {
     room_ = kept.own_.room(k);
@@ -144,8 +148,7 @@ bool kept_values::first_store_sink::added(std::size_t k) {
 
 bool kept_values::first_store_sink::add(const std::int32_t* values, std::size_t k) {
   kept_values& kept = kept_;
-  kept.fed_first_ = true;
-  if (!kept.first_only_ && !kept.laid_out_) kept.first_only();
+  kept.feed_first();
   coordinate_store& own = kept.own_;
   const std::size_t before = own.size();
   return own.add(values, k) || recover(values, own.size() - before, k);

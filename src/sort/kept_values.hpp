@@ -102,8 +102,7 @@ class kept_values {
     for (;;) {
       // The round's end, or the count: a run that writes no runs has a run of SIZE_MAX values
       // and may still have written one where a producer alone ran out of memory.
-      const std::size_t limit =
-          count_ - written_ > run_values() ? written_ + run_values() : count_;
+      const std::size_t limit = count_ - written_ > run_values() ? written_ + run_values() : count_;
       const produce_end e = produce(limit);
       if (e.how != produced::reached || e.values >= count_) return e;
       if (round_size() >= run_values() && !end_round(pool)) {
@@ -150,6 +149,9 @@ class kept_values {
   bool end_round(worker_pool* pool);
   // The first store on its own from here, as one worker's, the others empty.
   void first_only();
+  // Before a producer alone puts values into the first store: notes it, and leaves the first
+  // store alone at once when the stores were never laid out.
+  void feed_first();
 
   coordinate_store& own_;
   coordinate_store* const own_list_[1];
