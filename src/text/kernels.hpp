@@ -81,7 +81,7 @@ struct generic_kernels {
         const unsigned len = e - s - negative;
         if (len > reader::fast_digits<Text>() || e - s >= token_window ||
             !reader::signed_value(reader::fast_magnitude<Text>(p + i + s, negative, len), negative,
-                                  len, out[count])) {
+                                  out[count])) {
           one = true;
           break;
         }

@@ -83,7 +83,7 @@ class reader {
     const unsigned end = Text::scan::token_end(p, negative);
     const unsigned len = end - negative;
     if (len - 1 >= fast_digits<Text>() || !is_space(p[end])) return 0;
-    return signed_value(fast_magnitude<Text>(p, negative, len), negative, len, value) ? end : 0;
+    return signed_value(fast_magnitude<Text>(p, negative, len), negative, value) ? end : 0;
   }
 
   // The most digits the fast parse reads on path Text: kFastDigits, or all that a window
@@ -103,12 +103,13 @@ class reader {
       return swar_magnitude(p, negative, len);
     }
   }
-  // Sets value to the magnitude of len digits, negated when negative, and returns true, when
-  // it is in the 32-bit range; else false.
-  static bool signed_value(std::uint64_t magnitude, unsigned negative, unsigned len,
-                           std::int32_t& value) {
-    // Nine digits or fewer always fit.
-    if (len > 9 && magnitude > kMaxMagnitude + negative) return false;
+  // Sets value to the magnitude, negated when negative, and returns true, when it is in the
+  // 32-bit range; else false.
+  static bool signed_value(std::uint64_t magnitude, unsigned negative, std::int32_t& value) {
+    // One comparison for every length: a test of the length first (nine digits or fewer always
+    // fit) is a branch taken at random where nine digits and ten come mixed, 1.8x the parse's
+    // time on uniform tokens.
+    if (magnitude > kMaxMagnitude + negative) return false;
     // Negation without a branch: (m ^ -1) + 1 = -m, (m ^ 0) + 0 = m.
     const auto mask = -static_cast<std::int64_t>(negative);
     value = static_cast<std::int32_t>((static_cast<std::int64_t>(magnitude) ^ mask) - mask);
