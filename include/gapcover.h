@@ -23,7 +23,7 @@ extern "C" {
 
 /* The version of this header; gapcover_version_number() tells the library's. */
 #define GAPCOVER_VERSION_MAJOR 0
-#define GAPCOVER_VERSION_MINOR 1
+#define GAPCOVER_VERSION_MINOR 2
 #define GAPCOVER_VERSION_PATCH 0
 #define GAPCOVER_VERSION_NUMBER \
   (GAPCOVER_VERSION_MAJOR * 10000 + GAPCOVER_VERSION_MINOR * 100 + GAPCOVER_VERSION_PATCH)
@@ -41,7 +41,8 @@ enum gapcover_error {
   GAPCOVER_ERROR_MEMORY = 3,    /* the memory could not be had */
   GAPCOVER_ERROR_TEMP_FILE = 4, /* a temporary file could not be made, written or read */
   GAPCOVER_ERROR_SINGLE = 5,    /* a cover of one coordinate was asked: none exists */
-  GAPCOVER_ERROR_GAPS_ROOM = 6  /* the buffer for the cover's gaps is too small */
+  GAPCOVER_ERROR_GAPS_ROOM = 6, /* the buffer for the cover's gaps is too small */
+  GAPCOVER_ERROR_CANCELLED = 7  /* the caller's cancel flag was raised (since 0.2) */
 };
 
 /* A text for an error code (or "unknown error"); static, never to be freed. */
@@ -71,8 +72,8 @@ GAPCOVER_API void gapcover_options_init(gapcover_options* options);
  * the last byte consumed, or after the count by a run that fails once it has read the count.
  * options may be NULL for the defaults. Returns GAPCOVER_OK once the
  * run has been made, or GAPCOVER_ERROR_ARGUMENT (exit_status NULL, a descriptor below 0). */
-GAPCOVER_API int gapcover_run_fd(int in_fd, int out_fd, int err_fd,
-                                 const gapcover_options* options, int* exit_status);
+GAPCOVER_API int gapcover_run_fd(int in_fd, int out_fd, int err_fd, const gapcover_options* options,
+                                 int* exit_status);
 
 /* Takes totals b[first .. first + count) of the table of running totals; returns 0 to go on,
  * anything else to stop the run, which then returns that value. */
@@ -115,6 +116,23 @@ typedef struct gapcover_result {
  * gaps the cover has. */
 GAPCOVER_API int gapcover_solve(const int32_t* coordinates, size_t n,
                                 const gapcover_options* options, gapcover_result* result);
+
+/* As gapcover_solve, and cancelled once *cancel is not 0 (cancel may be NULL: never). The
+ * flag may be set from another thread (an atomic store, or a store to a volatile int) or
+ * from a signal handler (a volatile sig_atomic_t); the run reads it every few hundred
+ * thousand values while it keeps, sorts and walks them, and then returns
+ * GAPCOVER_ERROR_CANCELLED with nothing more handed out. Sorted in place, the coordinates
+ * then still hold every value they held. Since 0.2. */
+GAPCOVER_API int gapcover_solve_cancellable(const int32_t* coordinates, size_t n,
+                                            const gapcover_options* options,
+                                            gapcover_result* result, const volatile int* cancel);
+
+/* Reads a memory size as the command line's -S takes it: a whole number, after optional
+ * blanks and a plus sign, with an optional suffix: b for bytes, K, M, G, T, P, E for powers
+ * of 1024 (k, m, g, t too; K when there is none), or % of the physical memory. Puts its bytes
+ * (at least 1) into *bytes and returns GAPCOVER_OK, or GAPCOVER_ERROR_ARGUMENT for a size
+ * that is malformed or past 2^64 - 1, or for a null pointer. Since 0.2. */
+GAPCOVER_API int gapcover_parse_size(const char* text, uint64_t* bytes);
 
 #ifdef __cplusplus
 }

@@ -30,6 +30,9 @@ struct options {
   const char* temp_dir = nullptr;
   bool cover = false;  // the stream run only
   int progress = 0;    // the stream run only: 1 on, 0 off, -1 on a terminal
+  // The in-memory run only: cancelled once *cancel is not 0 (error GAPCOVER_ERROR_CANCELLED),
+  // as gapcover_solve_cancellable.
+  const volatile int* cancel = nullptr;
 
   gapcover_options c() const {
     gapcover_options o;
@@ -107,7 +110,9 @@ inline result solve(std::span<const std::int32_t> coordinates, const outputs& ou
   detail::check_sizes(coordinates.size(), out);
   const gapcover_options c = o.c();
   gapcover_result r = detail::c_result(out);
-  if (const int e = gapcover_solve(coordinates.data(), coordinates.size(), &c, &r); e != 0) {
+  if (const int e =
+          gapcover_solve_cancellable(coordinates.data(), coordinates.size(), &c, &r, o.cancel);
+      e != 0) {
     throw error(e);
   }
   return {r.least_total, r.gap_count};
@@ -141,7 +146,8 @@ std::uint64_t for_each_total(std::span<const std::int32_t> coordinates, F each_t
     }
   };
   const gapcover_options c = o.c();
-  const int e = gapcover_solve(coordinates.data(), coordinates.size(), &c, &r);
+  const int e =
+      gapcover_solve_cancellable(coordinates.data(), coordinates.size(), &c, &r, o.cancel);
   if (t.thrown) std::rethrow_exception(t.thrown);
   if (e > 0) throw error(e);
   return e == 0 ? r.least_total : 0;

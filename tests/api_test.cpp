@@ -300,6 +300,121 @@ TEST(Api, StopsAtEveryKindOfPieceAndLeavesNothingBehind) {
   }
 }
 
+// A cancel flag raised before the run, from a callback's walk, or from another thread at any
+// moment of keeping, sorting or walking, in memory and spilled: the run answers as the oracle
+// does or says it was cancelled, and an array sorted in place holds every value it held.
+TEST(Api, CancelsAtAnyMomentAndKeepsEveryValueOfTheArray) {
+  struct shape {
+    const char* name;
+    std::vector<std::int32_t> a;
+    std::uint64_t budget;
+  };
+  const std::vector<shape> shapes = {
+      {"in memory", random_values(2000000, 41, INT32_MIN, INT32_MAX), 0},
+      {"spilled", random_values(5000000, 43, -3000000, 3000000), 1},
+  };
+  for (const shape& sh : shapes) {
+    const expected_solution e = oracle_of(sh.a);
+    for (const unsigned threads : {1u, 4u}) {
+      gapcover_options o;
+      gapcover_options_init(&o);
+      o.threads = threads;
+      o.memory_budget = sh.budget;
+      const std::string at = std::string(sh.name) + ", threads " + std::to_string(threads);
+      std::vector<std::int32_t> c = sh.a;
+      std::vector<std::uint64_t> totals(c.size() + 1);
+      gapcover_result r{};
+      r.sorted = c.data();
+      r.totals = totals.data();
+      r.cover = 1;
+      r.gaps = nullptr;
+      // Raised before: nothing is touched.
+      volatile int cancel = 1;
+      EXPECT_EQ(gapcover_solve_cancellable(c.data(), c.size(), &o, &r, &cancel),
+                GAPCOVER_ERROR_CANCELLED)
+          << at;
+      EXPECT_EQ(c, sh.a) << at;
+      // Raised by the totals' callback at its second piece: the walk stops soon, and the array
+      // is sorted whole.
+      struct raise_at {
+        volatile int* flag;
+        int calls = 0;
+      } raiser{&cancel};
+      cancel = 0;
+      r = {};
+      r.sorted = c.data();
+      r.on_totals = [](void* ctx, std::uint64_t, const std::uint64_t*, std::size_t) {
+        auto& s = *static_cast<raise_at*>(ctx);
+        if (++s.calls == 2) *s.flag = 1;
+        return 0;
+      };
+      r.totals_context = &raiser;
+      EXPECT_EQ(gapcover_solve_cancellable(c.data(), c.size(), &o, &r, &cancel),
+                GAPCOVER_ERROR_CANCELLED)
+          << at;
+      // A piece is 4096 totals: the walk looks at the flag every few hundred thousand.
+      EXPECT_LE(raiser.calls, 2 + (1 << 19) / 4096) << at;
+      EXPECT_EQ(c, e.sorted) << at;
+      // Raised from another thread, at moments spread over the run.
+      for (const int micros : {0, 2000, 5000, 8000, 12000, 40000}) {
+        const std::string when = at + ", raised after " + std::to_string(micros) + " us";
+        c = sh.a;
+        cancel = 0;
+        r = {};
+        r.sorted = c.data();
+        r.totals = totals.data();
+        std::thread raise([&] {
+          std::this_thread::sleep_for(std::chrono::microseconds(micros));
+          __atomic_store_n(&cancel, 1, __ATOMIC_RELAXED);
+        });
+        const int code = gapcover_solve_cancellable(c.data(), c.size(), &o, &r, &cancel);
+        raise.join();
+        if (code == GAPCOVER_OK) {
+          EXPECT_EQ(c, e.sorted) << when;
+          EXPECT_EQ(totals, e.totals) << when;
+          EXPECT_EQ(r.least_total, e.least) << when;
+        } else {
+          ASSERT_EQ(code, GAPCOVER_ERROR_CANCELLED) << when;
+          std::sort(c.begin(), c.end());
+          EXPECT_EQ(c, e.sorted) << when << ": values lost";
+        }
+      }
+    }
+  }
+}
+
+// A size as -S takes it, through the interface.
+TEST(Api, ReadsAMemorySizeAsTheCommandLineDoes) {
+  struct size_row {
+    const char* text;
+    int code;
+    std::uint64_t bytes;
+  };
+  const size_row sizes[] = {
+      {"1b", GAPCOVER_OK, 1},
+      {"0", GAPCOVER_OK, 1},
+      {"10", GAPCOVER_OK, 10240},
+      {" +3M", GAPCOVER_OK, 3u << 20},
+      {"2G", GAPCOVER_OK, std::uint64_t{2} << 30},
+      {"16E", GAPCOVER_ERROR_ARGUMENT, 0},
+      {"", GAPCOVER_ERROR_ARGUMENT, 0},
+      {"12 M", GAPCOVER_ERROR_ARGUMENT, 0},
+      {"-1", GAPCOVER_ERROR_ARGUMENT, 0},
+  };
+  for (const size_row& s : sizes) {
+    std::uint64_t bytes = 0;
+    EXPECT_EQ(gapcover_parse_size(s.text, &bytes), s.code) << s.text;
+    if (s.code == GAPCOVER_OK) {
+      EXPECT_EQ(bytes, s.bytes) << s.text;
+    }
+  }
+  std::uint64_t half = 0;
+  EXPECT_EQ(gapcover_parse_size("50%", &half), GAPCOVER_OK);
+  EXPECT_GT(half, 0u);
+  EXPECT_EQ(gapcover_parse_size(nullptr, &half), GAPCOVER_ERROR_ARGUMENT);
+  EXPECT_EQ(gapcover_parse_size("1", nullptr), GAPCOVER_ERROR_ARGUMENT);
+}
+
 // A buffer too small for the cover is refused with or without a callback, which then takes
 // nothing; the buffer holds the first gaps.
 TEST(Api, RefusesAGapsBufferTooSmallWithOrWithoutACallback) {
@@ -398,9 +513,9 @@ TEST(Api, ReachesEveryErrorCode) {
   ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
   EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << wait_status;
 #endif
-  for (const int code :
-       {GAPCOVER_OK, GAPCOVER_ERROR_ARGUMENT, GAPCOVER_ERROR_TOO_MANY, GAPCOVER_ERROR_MEMORY,
-        GAPCOVER_ERROR_TEMP_FILE, GAPCOVER_ERROR_SINGLE, GAPCOVER_ERROR_GAPS_ROOM}) {
+  for (const int code : {GAPCOVER_OK, GAPCOVER_ERROR_ARGUMENT, GAPCOVER_ERROR_TOO_MANY,
+                         GAPCOVER_ERROR_MEMORY, GAPCOVER_ERROR_TEMP_FILE, GAPCOVER_ERROR_SINGLE,
+                         GAPCOVER_ERROR_GAPS_ROOM, GAPCOVER_ERROR_CANCELLED}) {
     EXPECT_STRNE(gapcover_error_message(code), "unknown error") << code;
   }
   EXPECT_STREQ(gapcover_error_message(99), "unknown error");
@@ -628,7 +743,8 @@ TEST(Api, ManPageIsCleanAndNamesEveryFunction) {
        {"gapcover_solve", "gapcover_run_fd", "gapcover_options_init", "gapcover_error_message",
         "gapcover_version_number", "gapcover_version_string", "GAPCOVER_ERROR_ARGUMENT",
         "GAPCOVER_ERROR_TOO_MANY", "GAPCOVER_ERROR_MEMORY", "GAPCOVER_ERROR_TEMP_FILE",
-        "GAPCOVER_ERROR_SINGLE", "GAPCOVER_ERROR_GAPS_ROOM"}) {
+        "GAPCOVER_ERROR_SINGLE", "GAPCOVER_ERROR_GAPS_ROOM", "gapcover_solve_cancellable",
+        "gapcover_parse_size", "GAPCOVER_ERROR_CANCELLED"}) {
     EXPECT_NE(page.find(name), std::string::npos) << name;
   }
 }

@@ -1,5 +1,5 @@
 // The SIZE of -S, as sort(1) users write it.
-#include "cli/buffer_size.hpp"
+#include "text/buffer_size.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,10 @@
 #include "sys/cpus.hpp"
 #include "sys/fast_paths.hpp"
 #include "sys/io.hpp"
+#include "sys/memory_budget.hpp"
 #include "sys/sigpipe_hold.hpp"
 #include "sys/temp_file.hpp"
+#include "text/buffer_size.hpp"
 #include "text/diagnostics.hpp"
 
 namespace {
@@ -55,6 +57,8 @@ int code_of(const gapcover::solve_result& r) {
       return GAPCOVER_ERROR_TEMP_FILE;
     case gapcover::solve_status::stopped:
       return r.code;
+    case gapcover::solve_status::cancelled:
+      return GAPCOVER_ERROR_CANCELLED;
   }
   return GAPCOVER_ERROR_ARGUMENT;
 }
@@ -139,6 +143,8 @@ const char* gapcover_error_message(int code) {
       return "no cover: a single coordinate is an end of no gap";
     case GAPCOVER_ERROR_GAPS_ROOM:
       return "no room for the cover's gaps";
+    case GAPCOVER_ERROR_CANCELLED:
+      return "cancelled";
     default:
       return "unknown error";
   }
@@ -171,6 +177,12 @@ int gapcover_run_fd(int in_fd, int out_fd, int err_fd, const gapcover_options* o
 
 int gapcover_solve(const int32_t* coordinates, size_t n, const gapcover_options* options,
                    gapcover_result* result) {
+  return gapcover_solve_cancellable(coordinates, n, options, result, nullptr);
+}
+
+int gapcover_solve_cancellable(const int32_t* coordinates, size_t n,
+                               const gapcover_options* options, gapcover_result* result,
+                               const volatile int* cancel) {
   if (result == nullptr || (coordinates == nullptr && n > 0) ||
       (result->gaps == nullptr && result->gaps_room > 0) || result->gaps_room > SIZE_MAX / 2) {
     return GAPCOVER_ERROR_ARGUMENT;
@@ -187,10 +199,20 @@ int gapcover_solve(const int32_t* coordinates, size_t n, const gapcover_options*
   if (rq.cover && result->gaps != nullptr) rq.gaps = {result->gaps, 2 * result->gaps_room};
   rq.on_gaps = result->on_gaps;
   rq.gaps_context = result->gaps_context;
-  const gapcover::solve_result r = gapcover::solve(rq, run_options_of(options));
+  gapcover::run_options o = run_options_of(options);
+  o.cancel = gapcover::stop_flag(cancel);
+  const gapcover::solve_result r = gapcover::solve(rq, o);
   result->least_total = r.least_total;
   result->gap_count = r.gap_count;
   return code_of(r);
+}
+
+int gapcover_parse_size(const char* text, uint64_t* bytes) {
+  if (text == nullptr || bytes == nullptr) return GAPCOVER_ERROR_ARGUMENT;
+  const gapcover::buffer_size size = gapcover::parse_buffer_size(text, gapcover::physical_memory());
+  if (size.error != gapcover::buffer_size::fault::none) return GAPCOVER_ERROR_ARGUMENT;
+  *bytes = size.bytes;
+  return GAPCOVER_OK;
 }
 
 }  // extern "C"

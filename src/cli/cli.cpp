@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cli/buffer_size.hpp"
 #include "sys/memory_budget.hpp"
 #include "sys/temp_file.hpp"
+#include "text/buffer_size.hpp"
 #include "text/diagnostics.hpp"
 
 namespace gapcover {

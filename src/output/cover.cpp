@@ -47,7 +47,7 @@ char* format_gap(std::int32_t left, std::int32_t right, char* p) {
 
 }  // namespace
 
-cover_status least_cover::find(const sequence& seq) {
+cover_status least_cover::find(const sequence& seq, stop_flag stop) {
   seq_ = &seq;
   const std::int64_t n = seq.size();
   if (n == 0) return cover_status::written;
@@ -77,8 +77,9 @@ cover_status least_cover::find(const sequence& seq) {
       }
       up = x;
     }
-    return true;
+    return !stop.raised();
   });
+  if (stop.raised()) return cover_status::stopped;
   // c(1) is the whole cover's key: its low bits count its gaps.
   gaps_ = static_cast<std::size_t>(c1 & ((std::int64_t{1} << kGapCountBits) - 1));
   return cover_status::written;

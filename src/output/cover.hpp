@@ -7,6 +7,7 @@
 
 #include "sort/sequence.hpp"
 #include "sys/memory.hpp"
+#include "sys/stop_flag.hpp"
 #include "text/writer.hpp"
 
 namespace gapcover {
@@ -16,6 +17,7 @@ enum class cover_status {
   single,         // one coordinate: no gap can cover it, and nothing was written
   out_of_memory,  // the bit a coordinate could not be had; nothing was written
   write_error,    // a write failed, or the caller stopped it; error holds its errno
+  stopped,        // the caller's stop_flag was raised before it was found
 };
 
 struct cover_result {
@@ -29,9 +31,9 @@ struct cover_result {
 // lexicographic order. It takes one bit a coordinate.
 class least_cover {
  public:
-  // Finds the cover of seq (which must outlive this). Returns written, single or
-  // out_of_memory; nothing is handed out yet.
-  cover_status find(const sequence& seq);
+  // Finds the cover of seq (which must outlive this). Returns written, single, out_of_memory,
+  // or stopped once `stop` is raised; nothing is handed out yet.
+  cover_status find(const sequence& seq, stop_flag stop = {});
 
   // After find() returned written: how many gaps the cover has (0 for no coordinates).
   std::size_t gap_count() const { return gaps_; }

@@ -48,6 +48,7 @@ written_result write_result(byte_sink out, output_mode mode, const sequence& seq
       case cover_status::single:
         return {failure::single, 0};
       case cover_status::out_of_memory:
+      case cover_status::stopped:  // never: the text's cover has no stop flag
         return {failure::out_of_memory, 0};
       case cover_status::write_error:
         write_failure = c.error;

@@ -209,6 +209,7 @@ run_plan plan_run(std::int64_t n, std::uint64_t input_bytes, const run_options& 
   const bool system_bound = system != 0 && (asked == 0 || system < asked);
   p.budget = system_bound ? system : options.memory_budget;
   p.temp_dir = options.temp_dir;
+  p.cancel = options.cancel;
   const auto needed =
       static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)) / 10 * kBytesPerCoordinateTenths +
       kFixedBytes + std::uint64_t{threaded ? p.workers : 1} * kBytesPerWorker;

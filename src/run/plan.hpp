@@ -40,6 +40,8 @@ struct run_plan {
   // How line 2's jobs, and the totals of a run in memory, find where they start: carried on
   // one worker, which costs fewer instructions, combined where several walk side by side.
   totals_starts starts = totals_starts::carried;
+  // The caller's flag that cancels the run, which keeping and sorting read.
+  stop_flag cancel{};
 };
 
 // How the values are kept under plan p: its workers' stores (at least one, at most
@@ -52,7 +54,8 @@ inline kept_values::shape keeping_of(const run_plan& p) {
           p.merge_workers,
           p.range_values,
           p.workers > 1,
-          p.starts_merge_workers};
+          p.starts_merge_workers,
+          p.cancel};
 }
 
 // The plan for n coordinates (the count as read) of an input of input_bytes bytes after the

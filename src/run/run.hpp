@@ -7,6 +7,7 @@
 #include "output/mode.hpp"
 #include "run/progress.hpp"
 #include "sys/io.hpp"
+#include "sys/stop_flag.hpp"
 
 namespace gapcover {
 
@@ -49,6 +50,9 @@ struct run_options {
   int progress_terminal = -1;
   bool input_on_terminal = false;
   bool output_on_terminal = false;
+  // The caller's flag that cancels a run in memory: its keeping, sorting and walks end soon
+  // after it is raised.
+  stop_flag cancel{};
 };
 
 // What only tests set, to put the edges of blocks, jobs, runs and ranges everywhere and to

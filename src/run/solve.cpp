@@ -48,6 +48,19 @@ class pieces {
   mapped_bytes memory_;
 };
 
+// f(piece) on each span cut into pieces of at most stop_check_values values, so that a walk
+// that looks at the cancel flag once a piece looks that often however long its spans (a
+// merged range's are); false once f returns false.
+template <class F>
+auto in_pieces(F& f) {
+  return [&f](std::span<const std::int32_t> span) {
+    for (std::size_t at = 0; at < span.size(); at += stop_check_values) {
+      if (!f(span.subspan(at, std::min(stop_check_values, span.size() - at)))) return false;
+    }
+    return true;
+  };
+}
+
 // Whether request.sorted shares memory with the coordinates.
 bool sorts_in_place(const solve_request& rq) {
   const auto* const sorted = rq.sorted.data();
@@ -58,8 +71,9 @@ bool sorts_in_place(const solve_request& rq) {
 }
 
 // The walk over the sorted values: they are copied to request.sorted, and the recurrence's
-// totals to request.totals or its callback. Returns ok, stopped or temp_file.
-solve_result walk_sorted(const solve_request& rq, const sequence& seq) {
+// totals to request.totals or its callback. Returns ok, stopped, cancelled (cancel raised)
+// or temp_file.
+solve_result walk_sorted(const solve_request& rq, const sequence& seq, stop_flag cancel) {
   const std::size_t n = rq.coordinates.size();
   solve_result r;
   pieces<std::uint64_t> piece;
@@ -88,7 +102,12 @@ solve_result walk_sorted(const solve_request& rq, const sequence& seq) {
   running_totals totals;
   std::size_t i = 0;  // values walked
   bool go = true;
+  bool cancelled = false;
   auto each = [&](std::span<const std::int32_t> span) {
+    if (cancel.raised()) {
+      cancelled = true;
+      return go = false;
+    }
     if (!rq.sorted.empty()) std::memmove(rq.sorted.data() + i, span.data(), span.size_bytes());
     std::size_t k = 0;
     if (i == 0 && !span.empty()) {
@@ -105,7 +124,8 @@ solve_result walk_sorted(const solve_request& rq, const sequence& seq) {
     i += span.size();
     return go;
   };
-  seq.spans.for_each<false>(each);
+  auto pieces_of = in_pieces(each);
+  seq.spans.for_each<false>(pieces_of);
   if (go && out != nullptr) go = flush();
   if (!go) {
     // Sorted in place, the values not yet walked are still needed: the caller's array keeps
@@ -118,7 +138,7 @@ solve_result walk_sorted(const solve_request& rq, const sequence& seq) {
       };
       seq.spans.for_each_between(i, n, copy);
     }
-    r.status = solve_status::stopped;
+    r.status = cancelled ? solve_status::cancelled : solve_status::stopped;
     return r;
   }
   if (const int e = seq.spans.failure(); e != 0) return failed(solve_status::temp_file, e);
@@ -132,8 +152,10 @@ solve_result walk_sorted(const solve_request& rq, const sequence& seq) {
 // totals callback: each worker
 // copies its stretches of the sorted values to request.sorted and finds the transfer of
 // their gaps; the transfers, combined in order, give the least total and each stretch's true
-// start, from which a second pass writes the totals to request.totals.
-solve_result walk_side_by_side(const solve_request& rq, const sequence& seq, worker_pool* pool) {
+// start, from which a second pass writes the totals to request.totals. Once cancel is raised
+// the walk ends (sorted in place, once every value is back in the array) and returns cancelled.
+solve_result walk_side_by_side(const solve_request& rq, const sequence& seq, worker_pool* pool,
+                               stop_flag cancel) {
   const std::size_t n = rq.coordinates.size();
   const std::size_t stretches = std::size_t{workers_of(pool)} * kStretchesPerWorker;
   const std::size_t size = std::max<std::size_t>(1, (n + stretches - 1) / stretches);
@@ -153,18 +175,25 @@ solve_result walk_side_by_side(const solve_request& rq, const sequence& seq, wor
     };
     execute_on_workers(pool, task);
   };
+  // Sorted in place, the array is the only copy of the values the walk has passed: a
+  // cancelled walk copies the rest, and skips only the gaps.
+  const bool in_place = sorts_in_place(rq);
   side_by_side([&](std::size_t j, std::size_t from, std::size_t to) {
     stretch_walk walk;
     std::size_t at = from;
     auto each = [&](std::span<const std::int32_t> span) {
+      const bool cancelled = cancel.raised();
+      if (cancelled && !in_place) return false;
       if (!rq.sorted.empty()) std::memmove(rq.sorted.data() + at, span.data(), span.size_bytes());
       at += span.size();
-      walk.see(span);
+      if (!cancelled) walk.see(span);
       return true;
     };
-    seq.spans.for_each_between(from, to, each);
+    auto pieces_of = in_pieces(each);
+    seq.spans.for_each_between(from, to, pieces_of);
     gaps[j] = walk.gaps();
   });
+  if (cancel.raised()) return failed(solve_status::cancelled);
   const std::int64_t last = combine_stretches(gaps, (n + size - 1) / size, starts);
   if (!rq.totals.empty()) {
     rq.totals[0] = 0;
@@ -175,6 +204,7 @@ solve_result walk_side_by_side(const solve_request& rq, const sequence& seq, wor
       std::size_t at = from == 0 ? 0 : from - 1;  // the position of the value walked next
       bool at_first = true;
       auto each = [&](std::span<const std::int32_t> span) {
+        if (cancel.raised()) return false;
         if (at_first) {
           totals.resume(totals.total(), totals.previous_total(), span[0]);
           span = span.subspan(1);
@@ -185,9 +215,11 @@ solve_result walk_side_by_side(const solve_request& rq, const sequence& seq, wor
           rq.totals[++at] = static_cast<std::uint64_t>(totals.push(x));
         return true;
       };
-      seq.spans.for_each_between(from == 0 ? 0 : from - 1, to, each);
+      auto pieces_of = in_pieces(each);
+      seq.spans.for_each_between(from == 0 ? 0 : from - 1, to, pieces_of);
     });
   }
+  if (cancel.raised()) return failed(solve_status::cancelled);
   if (const int e = seq.spans.failure(); e != 0) return failed(solve_status::temp_file, e);
   solve_result r;
   r.least_total = n >= 2   ? static_cast<std::uint64_t>(last)
@@ -196,12 +228,16 @@ solve_result walk_side_by_side(const solve_request& rq, const sequence& seq, wor
   return r;
 }
 
-// The gaps of the least cover, into request.gaps or its callback; sets r.gap_count.
-void walk_cover(const solve_request& rq, const sequence& seq, solve_result& r) {
+// The gaps of the least cover, into request.gaps or its callback; sets r.gap_count. Once
+// cancel is raised, hands out no more and sets r.status to cancelled.
+void walk_cover(const solve_request& rq, const sequence& seq, solve_result& r, stop_flag cancel) {
   least_cover cover;
-  switch (cover.find(seq)) {
+  switch (cover.find(seq, cancel)) {
     case cover_status::written:
       break;
+    case cover_status::stopped:
+      r.status = solve_status::cancelled;
+      return;
     case cover_status::single:
       r.status = solve_status::single;
       return;
@@ -230,7 +266,8 @@ void walk_cover(const solve_request& rq, const sequence& seq, solve_result& r) {
     return r.code == 0;
   };
   bool go = true;
-  cover.for_each_gap([&](std::size_t) { return go; },
+  bool cancelled = false;
+  cover.for_each_gap([&](std::size_t) { return go && !(cancelled = cancel.raised()); },
                      [&](std::int32_t left, std::int32_t right) {
                        if (!go) return;
                        if (count < room) {
@@ -249,6 +286,8 @@ void walk_cover(const solve_request& rq, const sequence& seq, solve_result& r) {
   if (go && out != nullptr) go = flush();
   if (r.code != 0) {
     r.status = solve_status::stopped;
+  } else if (cancelled) {
+    r.status = solve_status::cancelled;
   } else if (const int e = seq.spans.failure(); e != 0) {
     r.status = solve_status::temp_file;
     r.error = e;
@@ -312,8 +351,12 @@ solve_result solve(const solve_request& request, const run_options& options,
       auto put = [&](unsigned w) {
         const std::size_t lo = done + round * w / shares, hi = done + round * (w + 1) / shares;
         const value_sink& sink = kept.sinks()[w];
-        if (hi > lo && !sink.put(sink.ctx, values + lo, hi - lo)) {
-          ok.store(false, std::memory_order_relaxed);
+        for (std::size_t at = lo; at < hi && ok.load(std::memory_order_relaxed);) {
+          const std::size_t k = std::min(hi - at, stop_check_values);
+          if (options.cancel.raised() || !sink.put(sink.ctx, values + at, k)) {
+            ok.store(false, std::memory_order_relaxed);
+          }
+          at += k;
         }
       };
       execute_on_workers(pool, put);
@@ -332,13 +375,15 @@ solve_result solve(const solve_request& request, const run_options& options,
     const sequence seq = kept.sorted(0);
     // A callback takes the totals in order, from one walk.
     solve_result r = plan.starts == totals_starts::combined && request.on_totals == nullptr
-                         ? walk_side_by_side(request, seq, kept.walkers())
-                         : walk_sorted(request, seq);
-    if (r.status == solve_status::ok && request.cover) walk_cover(request, seq, r);
+                         ? walk_side_by_side(request, seq, kept.walkers(), options.cancel)
+                         : walk_sorted(request, seq, options.cancel);
+    if (r.status == solve_status::ok && request.cover) walk_cover(request, seq, r, options.cancel);
     return r;
   };
 
-  const auto fail = [](const run_failure& f) {
+  const auto fail = [&](const run_failure& f) {
+    // A stage the caller cancelled fails as it may: the flag says why.
+    if (options.cancel.raised()) return failed(solve_status::cancelled);
     using stage = run_failure::stage;
     switch (f.where) {
       case stage::starting:

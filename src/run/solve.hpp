@@ -43,6 +43,7 @@ enum class solve_status {
   out_of_memory,  // the memory could not be had
   temp_file,      // a temporary file could not be made, written or read: `error` is its errno
   stopped,        // a callback returned `code`, not 0
+  cancelled,      // the caller raised options.cancel
 };
 
 struct solve_result {
@@ -55,7 +56,9 @@ struct solve_result {
 
 // Sorts request.coordinates and finds what request asks for, on options.threads workers (or
 // tuning.pool's) within options.memory_budget, past which sorted runs go to temporary files
-// in options.temp_dir, as a run from text does. Writes nothing to any stream.
+// in options.temp_dir, as a run from text does. Writes nothing to any stream. Once
+// options.cancel is raised it returns `cancelled` soon, with nothing more handed out; sorted
+// in place, the coordinates then still hold every value they held.
 solve_result solve(const solve_request& request, const run_options& options,
                    const run_tuning& tuning = {});
 

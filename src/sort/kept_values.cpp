@@ -96,7 +96,7 @@ bool kept_values::lay_out_again() {
 bool kept_values::end_round(worker_pool* pool) {
   store_set set(stores());
   const std::size_t n = set.size();
-  if (!set.sort(pool)) {
+  if (!set.sort(pool, {}, shape_.cancel)) {
     sort_failed_ = true;
     return false;
   }
@@ -169,7 +169,8 @@ kept_values::failure kept_values::sort(worker_pool* workers, worker_pool* helper
     // In memory: every worker's store sorted side by side, a bucket of all at a time (a sort
     // on many workers needs room for each; without it, one worker sorts), and walked as one.
     in_memory_.reset(stores());
-    if (!in_memory_.sort(helpers, spare) && !in_memory_.sort(nullptr)) {
+    if (!in_memory_.sort(helpers, spare, shape_.cancel) &&
+        (shape_.cancel.raised() || !in_memory_.sort(nullptr, {}, shape_.cancel))) {
       return failure::sorting;
     }
     walkers_ = helpers;

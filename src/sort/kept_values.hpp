@@ -14,6 +14,7 @@
 #include "sys/io.hpp"
 #include "sys/memory.hpp"
 #include "sys/pool.hpp"
+#include "sys/stop_flag.hpp"
 
 namespace gapcover {
 
@@ -42,6 +43,9 @@ class kept_values {
     // Merging runs that reading's workers did not read (it ran on the caller alone) starts
     // merge_workers of its own.
     bool starts_merge_workers = false;
+    // The caller's flag: once raised, sorting ends early and fails (the caller, who raised
+    // it, says why).
+    stop_flag cancel{};
   };
 
   // Keeps values in `own` and stores of its own for the other workers; writes runs through

@@ -120,7 +120,7 @@ bool sort_bucket(std::span<coordinate_store* const> stores, std::size_t i,
 
 }  // namespace
 
-bool store_set::sort(worker_pool* pool, std::span<char> spare) {
+bool store_set::sort(worker_pool* pool, std::span<char> spare, stop_flag cancel) {
   const std::span<coordinate_store* const> stores = stores_;
   coordinate_store& first = *stores[0];
   sort_workspace* const first_work = first.workspace();
@@ -169,7 +169,8 @@ bool store_set::sort(worker_pool* pool, std::span<char> spare) {
     for (std::size_t i;
          ok.load(std::memory_order_relaxed) &&
          (i = next.fetch_add(1, std::memory_order_relaxed)) < first.ordered_slots();) {
-      if (!sort_bucket(stores, first.slot_at(i), scratch, *work)) {
+      // A bucket holds a few hundred thousand values at most, but for a crowded one.
+      if (cancel.raised() || !sort_bucket(stores, first.slot_at(i), scratch, *work)) {
         ok.store(false, std::memory_order_relaxed);
       }
     }

@@ -9,6 +9,7 @@
 #include "sort/store.hpp"
 #include "sys/memory.hpp"
 #include "sys/pool.hpp"
+#include "sys/stop_flag.hpp"
 
 namespace gapcover {
 
@@ -28,8 +29,9 @@ class store_set {
 
   // Sorts all values, a bucket at a time on each worker of pool (the caller alone when null),
   // in the workers' scratches laid in `spare` when it holds them all (memory the run is done
-  // with, to be overwritten). False when the memory cannot be had.
-  bool sort(worker_pool* pool, std::span<char> spare = {});
+  // with, to be overwritten). False when the memory cannot be had, or when `cancel` is raised
+  // before the last bucket is sorted.
+  bool sort(worker_pool* pool, std::span<char> spare = {}, stop_flag cancel = {});
 
   // After sort(): calls f(span) on consecutive spans of the values, a std::span of const
   // int32_t each, which together hold every value in ascending order; with Reverse, the same

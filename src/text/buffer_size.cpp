@@ -1,4 +1,4 @@
-#include "cli/buffer_size.hpp"
+#include "text/buffer_size.hpp"
 
 #include <algorithm>
 #include <limits>
