@@ -1,0 +1,146 @@
+#include "coordinates.hpp"
+
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace py = pybind11;
+
+namespace gapcover::python {
+
+namespace {
+
+constexpr std::int64_t kLeast = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t kMost = std::numeric_limits<std::int32_t>::max();
+
+[[noreturn]] void raise(PyObject* type, const std::string& text) {
+  PyErr_SetString(type, text.c_str());
+  throw py::error_already_set();
+}
+
+[[noreturn]] void overflow(std::size_t index, const std::string& value) {
+  raise(PyExc_OverflowError, "coordinate " + std::to_string(index) + " is " + value +
+                                 ", outside the 32-bit range [-2147483648, 2147483647]");
+}
+
+// Copies n values of type T, `stride` bytes apart from `from`, into `to`, each checked.
+template <class T>
+void copy_checked(const char* from, py::ssize_t stride, std::size_t n, std::int32_t* to) {
+  for (std::size_t i = 0; i < n; ++i) {
+    T v;
+    std::memcpy(&v, from + static_cast<py::ssize_t>(i) * stride, sizeof v);
+    if constexpr (std::numeric_limits<T>::is_signed) {
+      if (sizeof(T) > 4 && (static_cast<std::int64_t>(v) < kLeast || static_cast<std::int64_t>(v) > kMost)) {
+        overflow(i, std::to_string(v));
+      }
+    } else if (sizeof(T) >= 4 && static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(kMost)) {
+      overflow(i, std::to_string(v));
+    }
+    to[i] = static_cast<std::int32_t>(v);
+  }
+}
+
+// Python ints of any size, from an array of objects: TypeError for anything else.
+void copy_objects(const py::array& a, std::int32_t* to) {
+  const auto n = static_cast<std::size_t>(a.size());
+  const auto* const base = static_cast<const char*>(a.data());
+  for (std::size_t i = 0; i < n; ++i) {
+    PyObject* o = nullptr;
+    std::memcpy(&o, base + static_cast<py::ssize_t>(i) * a.strides(0), sizeof o);
+    if (o == nullptr || !PyLong_Check(o) || PyBool_Check(o)) {
+      raise(PyExc_TypeError, std::string("coordinates must be integers, not ") +
+                                 (o == nullptr ? "None" : Py_TYPE(o)->tp_name) + " (coordinate " +
+                                 std::to_string(i) + ")");
+    }
+    int past = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(o, &past);
+    if (past != 0 || v < kLeast || v > kMost) {
+      overflow(i, py::str(py::handle(o)).cast<std::string>());
+    }
+    to[i] = static_cast<std::int32_t>(v);
+  }
+}
+
+// Whether values of `type` are in this machine's byte order.
+bool is_native(const py::dtype& type) {
+  const char order = type.byteorder();
+  constexpr char kNative = std::endian::native == std::endian::little ? '<' : '>';
+  return order == '=' || order == '|' || order == kNative;
+}
+
+}  // namespace
+
+taken_coordinates take_coordinates(py::handle coordinates, bool in_place) {
+  const bool given_array = py::isinstance<py::array>(coordinates);
+  if (!given_array && (PyUnicode_Check(coordinates.ptr()) || PyBytes_Check(coordinates.ptr()))) {
+    raise(PyExc_TypeError, "coordinates must be integers, not a string");
+  }
+  py::array a = given_array ? py::reinterpret_borrow<py::array>(coordinates)
+                            : py::array(py::module_::import("numpy").attr("asarray")(coordinates));
+  if (a.ndim() != 1) {
+    raise(PyExc_TypeError,
+          "coordinates must be one-dimensional, not " + std::to_string(a.ndim()) + "-dimensional");
+  }
+  const py::dtype type = a.dtype();
+  const char kind = type.kind();
+  // numpy makes an empty sequence an array of floats: there is nothing to convert.
+  const bool empty_sequence = !given_array && a.size() == 0;
+  if (kind != 'i' && kind != 'u' && kind != 'O' && !empty_sequence) {
+    raise(PyExc_TypeError, "coordinates must be integers, not " +
+                               py::str(py::handle(type)).cast<std::string>());
+  }
+  const bool native = is_native(type);
+  const bool usable = kind == 'i' && type.itemsize() == 4 && native &&
+                      (a.flags() & py::array::c_style) != 0 &&
+                      (a.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) != 0;
+  if (in_place) {
+    if (!given_array || !usable) {
+      throw py::value_error(
+          "in_place needs a C-contiguous int32 array: this one would be copied");
+    }
+    if (!a.writeable()) throw py::value_error("in_place needs a writeable array");
+  }
+  taken_coordinates t;
+  if (usable) {
+    t.values = py::reinterpret_borrow<py::array_t<std::int32_t>>(a);
+    t.callers = true;
+    return t;
+  }
+  const auto n = static_cast<std::size_t>(a.size());
+  t.values = py::array_t<std::int32_t>(static_cast<py::ssize_t>(n));
+  std::int32_t* const to = t.values.mutable_data();
+  if (n == 0) return t;
+  if (kind == 'O') {
+    copy_objects(a, to);
+    return t;
+  }
+  if (!native) a = a.attr("astype")(type.attr("newbyteorder")("="));
+  const auto* const from = static_cast<const char*>(a.data());
+  const py::ssize_t stride = a.strides(0);
+  const bool sign = kind == 'i';
+  switch (a.itemsize()) {
+    case 1:
+      sign ? copy_checked<std::int8_t>(from, stride, n, to)
+           : copy_checked<std::uint8_t>(from, stride, n, to);
+      break;
+    case 2:
+      sign ? copy_checked<std::int16_t>(from, stride, n, to)
+           : copy_checked<std::uint16_t>(from, stride, n, to);
+      break;
+    case 4:
+      sign ? copy_checked<std::int32_t>(from, stride, n, to)
+           : copy_checked<std::uint32_t>(from, stride, n, to);
+      break;
+    case 8:
+      sign ? copy_checked<std::int64_t>(from, stride, n, to)
+           : copy_checked<std::uint64_t>(from, stride, n, to);
+      break;
+    default:
+      raise(PyExc_TypeError, "coordinates must be integers of at most 64 bits, not " +
+                                 py::str(py::handle(type)).cast<std::string>());
+  }
+  return t;
+}
+
+}  // namespace gapcover::python
