@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "raise.hpp"
+
 namespace py = pybind11;
 
 namespace gapcover::python {
@@ -13,11 +15,6 @@ namespace {
 
 constexpr std::int64_t kLeast = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t kMost = std::numeric_limits<std::int32_t>::max();
-
-[[noreturn]] void raise(PyObject* type, const std::string& text) {
-  PyErr_SetString(type, text.c_str());
-  throw py::error_already_set();
-}
 
 [[noreturn]] void overflow(std::size_t index, const std::string& value) {
   raise(PyExc_OverflowError, "coordinate " + std::to_string(index) + " is " + value +
@@ -31,10 +28,12 @@ void copy_checked(const char* from, py::ssize_t stride, std::size_t n, std::int3
     T v;
     std::memcpy(&v, from + static_cast<py::ssize_t>(i) * stride, sizeof v);
     if constexpr (std::numeric_limits<T>::is_signed) {
-      if (sizeof(T) > 4 && (static_cast<std::int64_t>(v) < kLeast || static_cast<std::int64_t>(v) > kMost)) {
+      if (sizeof(T) > 4 &&
+          (static_cast<std::int64_t>(v) < kLeast || static_cast<std::int64_t>(v) > kMost)) {
         overflow(i, std::to_string(v));
       }
-    } else if (sizeof(T) >= 4 && static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(kMost)) {
+    } else if (sizeof(T) >= 4 &&
+               static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(kMost)) {
       overflow(i, std::to_string(v));
     }
     to[i] = static_cast<std::int32_t>(v);
@@ -87,8 +86,8 @@ taken_coordinates take_coordinates(py::handle coordinates, bool in_place) {
   // numpy makes an empty sequence an array of floats: there is nothing to convert.
   const bool empty_sequence = !given_array && a.size() == 0;
   if (kind != 'i' && kind != 'u' && kind != 'O' && !empty_sequence) {
-    raise(PyExc_TypeError, "coordinates must be integers, not " +
-                               py::str(py::handle(type)).cast<std::string>());
+    raise(PyExc_TypeError,
+          "coordinates must be integers, not " + py::str(py::handle(type)).cast<std::string>());
   }
   const bool native = is_native(type);
   const bool usable = kind == 'i' && type.itemsize() == 4 && native &&
@@ -96,8 +95,7 @@ taken_coordinates take_coordinates(py::handle coordinates, bool in_place) {
                       (a.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) != 0;
   if (in_place) {
     if (!given_array || !usable) {
-      throw py::value_error(
-          "in_place needs a C-contiguous int32 array: this one would be copied");
+      throw py::value_error("in_place needs a C-contiguous int32 array: this one would be copied");
     }
     if (!a.writeable()) throw py::value_error("in_place needs a writeable array");
   }

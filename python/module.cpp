@@ -11,6 +11,7 @@
 #include "coordinates.hpp"
 #include "gapcover.h"
 #include "interruptible.hpp"
+#include "raise.hpp"
 #include "text_run.hpp"
 
 namespace py = pybind11;
@@ -18,11 +19,6 @@ namespace py = pybind11;
 namespace gapcover::python {
 
 namespace {
-
-[[noreturn]] void raise(PyObject* type, const std::string& text) {
-  PyErr_SetString(type, text.c_str());
-  throw py::error_already_set();
-}
 
 // The exception of a library error code, as Python names such failures.
 [[noreturn]] void raise_code(int code) {
@@ -43,27 +39,35 @@ struct run_options {
   std::string directory;
 };
 
+// A whole number given as `name`: a Python int or anything with __index__ (NumPy's ints), not
+// a bool. Throws TypeError for anything else, ValueError outside [least, most].
+long long whole_number(const py::object& given, const char* name, long long least, long long most) {
+  if (PyBool_Check(given.ptr())) raise(PyExc_TypeError, std::string(name) + " must be an integer");
+  const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(given.ptr()));
+  if (!index) throw py::error_already_set();
+  int past = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &past);
+  if (past != 0 || v < least || v > most) {
+    throw py::value_error(std::string(name) + " is out of range");
+  }
+  return v;
+}
+
 run_options options_of(const py::object& threads, const py::object& memory,
                        const py::object& temporary_directory, bool cover) {
   run_options o;
   gapcover_options_init(&o.c);
-  const auto count = threads.cast<long long>();
-  if (count < 0 || count > std::numeric_limits<unsigned>::max()) {
-    throw py::value_error("threads must be 0 (every CPU) or a number of threads");
-  }
-  o.c.threads = static_cast<unsigned>(count);
+  // 0: every CPU.
+  o.c.threads = static_cast<unsigned>(
+      whole_number(threads, "threads", 0, std::numeric_limits<unsigned>::max()));
   if (py::isinstance<py::str>(memory)) {
     const auto text = memory.cast<std::string>();
     if (gapcover_parse_size(text.c_str(), &o.c.memory_budget) != GAPCOVER_OK) {
       throw py::value_error("memory: invalid size '" + text + "'");
     }
   } else if (!memory.is_none()) {
-    if (!py::isinstance<py::int_>(memory) || py::isinstance<py::bool_>(memory)) {
-      raise(PyExc_TypeError, "memory must be a number of bytes or a size such as '2G'");
-    }
-    const auto bytes = memory.cast<long long>();
-    if (bytes < 1) throw py::value_error("memory must be at least 1 byte");
-    o.c.memory_budget = static_cast<std::uint64_t>(bytes);
+    o.c.memory_budget = static_cast<std::uint64_t>(
+        whole_number(memory, "memory", 1, std::numeric_limits<long long>::max()));
   }
   if (!temporary_directory.is_none()) {
     const py::object path = py::module_::import("os").attr("fsencode")(temporary_directory);
@@ -92,9 +96,9 @@ result solve(py::handle coordinates, const py::object& threads, const py::object
   const auto n = static_cast<std::size_t>(taken.values.size());
   // The sorted values: the caller's array sorted in place, or a copy of ours sorted in place,
   // or a new array; every array below is written by the run, never copied after it.
-  py::array_t<std::int32_t> sorted =
-      in_place || !taken.callers ? taken.values
-                                 : py::array_t<std::int32_t>(static_cast<py::ssize_t>(n));
+  py::array_t<std::int32_t> sorted = in_place || !taken.callers
+                                         ? taken.values
+                                         : py::array_t<std::int32_t>(static_cast<py::ssize_t>(n));
   std::optional<py::array_t<std::uint64_t>> table;
   if (totals) table.emplace(static_cast<py::ssize_t>(n + 1));
   std::optional<py::array_t<std::int32_t>> gaps;

@@ -345,7 +345,7 @@ TEST(Api, CancelsAtAnyMomentAndKeepsEveryValueOfTheArray) {
       r.sorted = c.data();
       r.on_totals = [](void* ctx, std::uint64_t, const std::uint64_t*, std::size_t) {
         auto& s = *static_cast<raise_at*>(ctx);
-        if (++s.calls == 2) *s.flag = 1;
+        if (++s.calls == 2) __atomic_store_n(s.flag, 1, __ATOMIC_RELAXED);
         return 0;
       };
       r.totals_context = &raiser;

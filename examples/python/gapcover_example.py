@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Reads a count and that many coordinates from standard input and prints what the command
 gapcover prints, through the library's C interface with ctypes (no build step, no module
-beyond the standard library). The library is found as libgapcover.so.0, or at the path in
-$GAPCOVER_LIBRARY."""
+beyond the standard library): the route to the library that needs no build of the module
+gapcover (gapcover_module.py shows the module). The library is found as libgapcover.so.0, or
+at the path in $GAPCOVER_LIBRARY."""
 import ctypes
 import os
 import sys
