@@ -21,23 +21,31 @@ constexpr std::int64_t kMost = std::numeric_limits<std::int32_t>::max();
                                  ", outside the 32-bit range [-2147483648, 2147483647]");
 }
 
-// Copies n values of type T, `stride` bytes apart from `from`, into `to`, each checked.
+// Copies n values of type T, `stride` bytes apart from `from`, into `to`, each checked, with
+// the GIL let go (the array is held by the caller). Returns the index of the first value
+// outside the 32-bit range, whose text goes to *bad, or n.
 template <class T>
-void copy_checked(const char* from, py::ssize_t stride, std::size_t n, std::int32_t* to) {
+std::size_t copy_checked(const char* from, py::ssize_t stride, std::size_t n, std::int32_t* to,
+                         std::string* bad) {
+  const auto fits = [](T v) {
+    if constexpr (std::numeric_limits<T>::is_signed) {
+      return sizeof(T) <= 4 ||
+             (static_cast<std::int64_t>(v) >= kLeast && static_cast<std::int64_t>(v) <= kMost);
+    } else {
+      return sizeof(T) < 4 || static_cast<std::uint64_t>(v) <= static_cast<std::uint64_t>(kMost);
+    }
+  };
+  const py::gil_scoped_release released;
   for (std::size_t i = 0; i < n; ++i) {
     T v;
     std::memcpy(&v, from + static_cast<py::ssize_t>(i) * stride, sizeof v);
-    if constexpr (std::numeric_limits<T>::is_signed) {
-      if (sizeof(T) > 4 &&
-          (static_cast<std::int64_t>(v) < kLeast || static_cast<std::int64_t>(v) > kMost)) {
-        overflow(i, std::to_string(v));
-      }
-    } else if (sizeof(T) >= 4 &&
-               static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(kMost)) {
-      overflow(i, std::to_string(v));
+    if (!fits(v)) {
+      *bad = std::to_string(v);
+      return i;
     }
     to[i] = static_cast<std::int32_t>(v);
   }
+  return n;
 }
 
 // Python ints of any size, from an array of objects: TypeError for anything else.
@@ -117,27 +125,30 @@ taken_coordinates take_coordinates(py::handle coordinates, bool in_place) {
   const auto* const from = static_cast<const char*>(a.data());
   const py::ssize_t stride = a.strides(0);
   const bool sign = kind == 'i';
+  std::string bad;
+  std::size_t at = n;
   switch (a.itemsize()) {
     case 1:
-      sign ? copy_checked<std::int8_t>(from, stride, n, to)
-           : copy_checked<std::uint8_t>(from, stride, n, to);
+      at = sign ? copy_checked<std::int8_t>(from, stride, n, to, &bad)
+                : copy_checked<std::uint8_t>(from, stride, n, to, &bad);
       break;
     case 2:
-      sign ? copy_checked<std::int16_t>(from, stride, n, to)
-           : copy_checked<std::uint16_t>(from, stride, n, to);
+      at = sign ? copy_checked<std::int16_t>(from, stride, n, to, &bad)
+                : copy_checked<std::uint16_t>(from, stride, n, to, &bad);
       break;
     case 4:
-      sign ? copy_checked<std::int32_t>(from, stride, n, to)
-           : copy_checked<std::uint32_t>(from, stride, n, to);
+      at = sign ? copy_checked<std::int32_t>(from, stride, n, to, &bad)
+                : copy_checked<std::uint32_t>(from, stride, n, to, &bad);
       break;
     case 8:
-      sign ? copy_checked<std::int64_t>(from, stride, n, to)
-           : copy_checked<std::uint64_t>(from, stride, n, to);
+      at = sign ? copy_checked<std::int64_t>(from, stride, n, to, &bad)
+                : copy_checked<std::uint64_t>(from, stride, n, to, &bad);
       break;
     default:
       raise(PyExc_TypeError, "coordinates must be integers of at most 64 bits, not " +
                                  py::str(py::handle(type)).cast<std::string>());
   }
+  if (at < n) overflow(at, bad);
   return t;
 }
 
