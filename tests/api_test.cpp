@@ -334,6 +334,18 @@ TEST(Api, CancelsAtAnyMomentAndKeepsEveryValueOfTheArray) {
                 GAPCOVER_ERROR_CANCELLED)
           << at;
       EXPECT_EQ(c, sh.a) << at;
+      // And through the C++ interface, as its error.
+      gapcover::options cpp;
+      cpp.threads = threads;
+      cpp.memory_budget = sh.budget;
+      cpp.cancel = &cancel;
+      try {
+        gapcover::solve(std::span<std::int32_t>(c), cpp);
+        ADD_FAILURE() << at << ": not cancelled";
+      } catch (const gapcover::error& thrown) {
+        EXPECT_EQ(thrown.code(), GAPCOVER_ERROR_CANCELLED) << at;
+      }
+      EXPECT_EQ(c, sh.a) << at;
       // Raised by the totals' callback at its second piece: the walk stops soon, and the array
       // is sorted whole.
       struct raise_at {
