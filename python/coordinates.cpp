@@ -48,20 +48,25 @@ std::size_t copy_checked(const char* from, py::ssize_t stride, std::size_t n, st
   return n;
 }
 
-// Python ints of any size, from an array of objects: TypeError for anything else.
+// Integers of any size from an array of objects: Python ints, NumPy's, anything with
+// __index__ but a bool; TypeError for anything else.
 void copy_objects(const py::array& a, std::int32_t* to) {
   const auto n = static_cast<std::size_t>(a.size());
   const auto* const base = static_cast<const char*>(a.data());
+  const py::object numpy_bool = py::module_::import("numpy").attr("bool_");
   for (std::size_t i = 0; i < n; ++i) {
     PyObject* o = nullptr;
     std::memcpy(&o, base + static_cast<py::ssize_t>(i) * a.strides(0), sizeof o);
-    if (o == nullptr || !PyLong_Check(o) || PyBool_Check(o)) {
+    if (o == nullptr || PyBool_Check(o) || PyObject_IsInstance(o, numpy_bool.ptr()) != 0 ||
+        PyIndex_Check(o) == 0) {
       raise(PyExc_TypeError, std::string("coordinates must be integers, not ") +
                                  (o == nullptr ? "None" : Py_TYPE(o)->tp_name) + " (coordinate " +
                                  std::to_string(i) + ")");
     }
+    const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(o));
+    if (!index) throw py::error_already_set();
     int past = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(o, &past);
+    const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &past);
     if (past != 0 || v < kLeast || v > kMost) {
       overflow(i, py::str(py::handle(o)).cast<std::string>());
     }
@@ -83,8 +88,14 @@ taken_coordinates take_coordinates(py::handle coordinates, bool in_place) {
   if (!given_array && (PyUnicode_Check(coordinates.ptr()) || PyBytes_Check(coordinates.ptr()))) {
     raise(PyExc_TypeError, "coordinates must be integers, not a string");
   }
+  const py::object as_array = py::module_::import("numpy").attr("asarray");
   py::array a = given_array ? py::reinterpret_borrow<py::array>(coordinates)
-                            : py::array(py::module_::import("numpy").attr("asarray")(coordinates));
+                            : py::array(as_array(coordinates));
+  if (!given_array && a.dtype().kind() == 'f' && a.size() > 0) {
+    // NumPy makes floats of integers it has no one type for (a uint64 beside a negative
+    // value): each is looked at as it was given.
+    a = py::array(as_array(coordinates, py::arg("dtype") = "O"));
+  }
   if (a.ndim() != 1) {
     raise(PyExc_TypeError,
           "coordinates must be one-dimensional, not " + std::to_string(a.ndim()) + "-dimensional");

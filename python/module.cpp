@@ -61,8 +61,12 @@ run_options options_of(const py::object& threads, const py::object& memory,
   o.c.threads = static_cast<unsigned>(
       whole_number(threads, "threads", 0, std::numeric_limits<unsigned>::max()));
   if (py::isinstance<py::str>(memory)) {
-    const auto text = memory.cast<std::string>();
-    if (gapcover_parse_size(text.c_str(), &o.c.memory_budget) != GAPCOVER_OK) {
+    Py_ssize_t size = 0;
+    const char* const utf8 = PyUnicode_AsUTF8AndSize(memory.ptr(), &size);
+    if (utf8 == nullptr) throw py::error_already_set();  // UnicodeEncodeError, a ValueError
+    const std::string text(utf8, static_cast<std::size_t>(size));
+    if (text.find('\0') != std::string::npos ||
+        gapcover_parse_size(text.c_str(), &o.c.memory_budget) != GAPCOVER_OK) {
       throw py::value_error("memory: invalid size '" + text + "'");
     }
   } else if (!memory.is_none()) {
@@ -262,5 +266,6 @@ Raises:
     MemoryError, OSError: the command ran out of memory, or its temporary files failed.
 
 The command's warnings (a coordinate that is not a number, a short input) are Python
-warnings (UserWarning), one a message.)");
+warnings (UserWarning), one a message. The interpreter is let go while the command runs,
+which Ctrl-C does not cancel: the KeyboardInterrupt comes once it has ended.)");
 }

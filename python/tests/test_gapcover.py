@@ -145,6 +145,8 @@ def test_every_integer_dtype_and_layout_answers_alike():
         (np.array([2**64 - 1], dtype=np.uint64), 0),
         ([0, 1, 2, 2**31], 3),
         ([2**100], 0),
+        ([np.int64(1), 2**64], 1),
+        (np.array([np.int32(2), 2**31], dtype=object), 1),
     ],
 )
 def test_a_value_outside_32_bits_is_an_overflow_naming_its_index(given, index):
@@ -153,10 +155,26 @@ def test_a_value_outside_32_bits_is_an_overflow_naming_its_index(given, index):
 
 
 @pytest.mark.parametrize(
+    "given,expected",
+    [
+        (np.array([2, 1], dtype=object), [1, 2]),
+        (np.array([np.int32(2), 1], dtype=object), [1, 2]),
+        (np.array([np.int64(3), np.uint8(1), -4], dtype=object), [-4, 1, 3]),
+        ([np.uint64(5), -1], [-1, 5]),
+        ([np.int16(7), 2**31 - 1, -(2**31)], [-(2**31), 7, 2**31 - 1]),
+    ],
+    ids=repr,
+)
+def test_integers_numpy_holds_as_objects_or_floats_are_taken(given, expected):
+    assert gapcover.solve(given).sorted.tolist() == expected
+
+
+@pytest.mark.parametrize(
     "given",
     [
         np.array([1.0, 2.0]),
-        np.array([1, 2], dtype=object),
+        np.array([np.True_, 2], dtype=object),
+        [np.uint64(5), -1.5],
         np.array([True, False]),
         np.zeros((2, 2), dtype=np.int32),
         np.int32(5),
@@ -171,10 +189,6 @@ def test_a_value_outside_32_bits_is_an_overflow_naming_its_index(given, index):
     ids=repr,
 )
 def test_what_is_not_a_list_of_integers_is_a_type_error(given):
-    if isinstance(given, np.ndarray) and given.dtype == object:
-        # Python ints in an object array are integers: taken.
-        assert gapcover.solve(given).sorted.tolist() == [1, 2]
-        return
     with pytest.raises(TypeError):
         gapcover.solve(given)
 
@@ -215,7 +229,14 @@ def test_options_are_checked():
     assert gapcover.solve([3, 1]).gaps is None
     assert gapcover.solve([3, 1], memory=1 << 30).least == 2
     assert gapcover.solve([3, 1], memory="512M", threads=3).least == 2
-    for bad in [dict(threads=-1), dict(memory=0), dict(memory="12Q"), dict(memory="")]:
+    for bad in [
+        dict(threads=-1),
+        dict(memory=0),
+        dict(memory="12Q"),
+        dict(memory=""),
+        dict(memory="1G\x00x"),
+        dict(memory="\udcff"),
+    ]:
         with pytest.raises(ValueError):
             gapcover.solve([3, 1], **bad)
     for bad in [dict(memory=1.5), dict(threads="2"), dict(temporary_directory=5)]:
