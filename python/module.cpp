@@ -156,7 +156,18 @@ py::object run(const py::object& text, const py::object& threads, const py::obje
   } else {
     raise(PyExc_TypeError, "run() takes a str, bytes or a binary file");
   }
-  const text_run r = run_on_text(std::string_view(input), o.c);
+  // The output is ASCII (digits, signs, spaces and newlines): a str of one byte a character,
+  // or bytes, made for the run to read into.
+  py::object output;
+  const auto room = [&](std::size_t size) -> char* {
+    const auto length = static_cast<Py_ssize_t>(size);
+    output = py::reinterpret_steal<py::object>(
+        as_text ? PyUnicode_New(length, 127) : PyBytes_FromStringAndSize(nullptr, length));
+    if (!output) return nullptr;
+    return as_text ? static_cast<char*>(PyUnicode_DATA(output.ptr()))
+                   : PyBytes_AS_STRING(output.ptr());
+  };
+  const text_run r = run_on_text(std::string_view(input), o.c, room);
   // Each message line of a run that answered is a warning; a run that did not answer is an
   // exception with its message.
   std::string said = r.messages;
@@ -175,8 +186,7 @@ py::object run(const py::object& text, const py::object& threads, const py::obje
     if (PyErr_WarnEx(PyExc_UserWarning, line.c_str(), 1) != 0) throw py::error_already_set();
     at = end + 1;
   }
-  if (as_text) return py::str(r.output);
-  return py::bytes(r.output);
+  return output;
 }
 
 }  // namespace
