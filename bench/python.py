@@ -3,7 +3,8 @@ process: `python3 bench/python.py LIBRARY RUNS`, with the module on PYTHONPATH a
 libgapcover.so.0 it was built with. For 10^7 and 10^8 uniform int32 coordinates, on one
 thread and all: gapcover.solve(a) (sorted into a new array, the totals, the least) against
 gapcover_solve() through ctypes on the same array with new arrays of its own, and
-numpy.sort(a) beside them; runs alternate, and each line gives the median and the spread.
+numpy.sort(a) beside them; runs alternate in ABBA order, and each line gives the median and
+the spread.
 Then the peak memory of each (a child each, the same input: `bench/python.py LIBRARY --peak
 module|ctypes N`), and how long a Ctrl-C takes to end a 10^8 run."""
 
@@ -90,11 +91,15 @@ def side_by_side(library, runs):
                 raise SystemExit("the module and the C interface answer differently")
             del m, s, t
             ours, theirs, numpy_sort = [], [], []
-            for _ in range(runs):
-                ours.append(timed(lambda: gapcover.solve(a, threads=threads)))
-                theirs.append(timed(lambda: c_solve(a, threads)))
-                if threads == 0:
-                    numpy_sort.append(timed(lambda: np.sort(a)))
+            for k in range(runs):
+                # In ABBA order, so that neither side always follows the other.
+                pair = [(ours, lambda: gapcover.solve(a, threads=threads)),
+                        (theirs, lambda: c_solve(a, threads))]
+                for into, f in pair if k % 2 == 0 else pair[::-1]:
+                    into.append(timed(f))
+            # Apart from the pairs: its new array's fresh pages would fall to the next run.
+            if threads == 0:
+                numpy_sort = [timed(lambda: np.sort(a)) for _ in range(runs)]
             ratios = [x / y for x, y in zip(ours, theirs)]
             print(f"n = {n:.0e}, {label}:")
             print(f"  gapcover.solve(a)          {spread(ours)}")
