@@ -1,0 +1,111 @@
+// The line kernels of every family against std::to_chars, byte for byte: spans of
+// coordinates (a negative part, then the rest) and spans of running totals, of every length
+// that the kernels' steps of four, of two and of one cut differently, with every digit count
+// and the bounds 10^k - 1 and 10^k, INT32_MIN and INT32_MAX, and totals up to 2^32 - 1.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "text/fast_path.hpp"
+#include "text/kernels.hpp"
+#include "text/writer.hpp"
+#include "totals/running_totals.hpp"
+
+namespace gapcover {
+namespace {
+
+template <class T>
+void append_number(std::string& s, T v) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  s.append(digits, end);
+  s.push_back(' ');
+}
+
+// Room for the kernels' whole-word stores past each value.
+std::vector<char> room_for(std::size_t values) {
+  return std::vector<char>(values * (format_room + 2) + 64);
+}
+
+// Sorted spans that put every digit count and bound where each step of the kernels takes
+// it: the bounds alone, and runs of 0 to 40 values drawn from ranges of every width.
+std::vector<std::vector<std::int32_t>> spans() {
+  std::vector<std::int32_t> bounds = {0, std::numeric_limits<std::int32_t>::min(),
+                                      std::numeric_limits<std::int32_t>::max()};
+  std::int64_t p = 1;
+  for (int k = 1; k <= 9; ++k) {
+    p *= 10;
+    for (const std::int64_t v : {p - 1, p, p + 1}) {
+      bounds.push_back(static_cast<std::int32_t>(v));
+      bounds.push_back(static_cast<std::int32_t>(-v));
+    }
+  }
+  std::sort(bounds.begin(), bounds.end());
+  std::vector<std::vector<std::int32_t>> all = {bounds};
+  std::mt19937 rng(37);
+  const std::int64_t widths[] = {9, 999, 99999999, 999999999, std::int64_t{1} << 31};
+  for (std::size_t n = 0; n <= 40; ++n) {
+    for (const std::int64_t w : widths) {
+      for (const std::int64_t lo : {-w, std::int64_t{0}, -w / 2}) {
+        std::uniform_int_distribution<std::int64_t> d(
+            std::max<std::int64_t>(lo, std::numeric_limits<std::int32_t>::min()),
+            std::min<std::int64_t>(lo + w, std::numeric_limits<std::int32_t>::max()));
+        std::vector<std::int32_t> s(n);
+        for (auto& x : s) x = static_cast<std::int32_t>(d(rng));
+        std::sort(s.begin(), s.end());
+        all.push_back(s);
+      }
+    }
+  }
+  // Every window of the bounds, so that each digit count starts at every place of a step.
+  for (std::size_t from = 0; from < bounds.size(); ++from) {
+    all.emplace_back(bounds.begin() + static_cast<long>(from),
+                     bounds.begin() + static_cast<long>(std::min(bounds.size(), from + 9)));
+  }
+  return all;
+}
+
+TEST(LineKernels, FormatCoordinatesAndTotalsAsToCharsOnEveryFamily) {
+  const auto all = spans();
+  for_each_text_family([&](auto family, const char* name) {
+    using kernels = typename decltype(family)::template kernels<generic_kernels>;
+    for (const std::vector<std::int32_t>& s : all) {
+      const std::string at = std::string(name) + ", " + std::to_string(s.size()) + " values from " +
+                             (s.empty() ? std::string("none") : std::to_string(s.front()));
+      // Line 1: the negative values first, then the rest.
+      std::string expected;
+      for (const std::int32_t x : s) append_number(expected, x);
+      const auto split =
+          static_cast<std::size_t>(std::lower_bound(s.begin(), s.end(), 0) - s.begin());
+      std::vector<char> buf = room_for(s.size());
+      char* end = kernels::format_coordinates(s, split, buf.data());
+      ASSERT_EQ(std::string(buf.data(), end), expected) << "coordinates, " << at;
+      if (s.size() < 2) continue;
+      // Line 2 from the second coordinate on, against the recurrence taken a value at a time.
+      running_totals oracle, totals;
+      oracle.start(s[0]);
+      totals.start(s[0]);
+      expected.clear();
+      for (std::size_t i = 1; i < s.size(); ++i) {
+        append_number(expected, static_cast<std::uint64_t>(oracle.push(s[i])));
+      }
+      buf = room_for(s.size());
+      end = kernels::format_totals(totals, std::span<const std::int32_t>(s).subspan(1), buf.data());
+      ASSERT_EQ(std::string(buf.data(), end), expected) << "totals, " << at;
+      EXPECT_EQ(totals.total(), oracle.total()) << at;
+      EXPECT_EQ(totals.previous_total(), oracle.previous_total()) << at;
+    }
+  });
+  if (const std::string skipped = text_families_skipped(); !skipped.empty()) {
+    GTEST_SKIP() << "no family " << skipped << " on this processor";
+  }
+}
+
+}  // namespace
+}  // namespace gapcover
