@@ -4,11 +4,13 @@
 // instruction set where it has one), and text/fast_path chooses one family's once at start.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "sys/fast_paths.hpp"
 #include "text/block_parser.hpp"
 #include "text/reader.hpp"
 #include "text/writer.hpp"
@@ -130,13 +132,36 @@ struct generic_kernels {
   template <class Text>
   static char* format_totals(running_totals& totals, std::span<const std::int32_t> span, char* p) {
     std::size_t i = 0;
-    if constexpr (by_four<Text>) {
+    if constexpr (by_four<Text> && fast_paths) {
+      // Totals grow slowly: four that share the digit count of the four before, at most
+      // eight, are written at a fixed width, as a stretch of coordinates is.
+      std::size_t len = 0;                 // the four before's digit count; 0: none such
+      std::uint32_t least = 0, above = 0;  // its values: [least, above)
       for (; i + 3 < span.size(); i += 4) {
         std::uint32_t v[4];
         for (std::size_t j = 0; j < 4; ++j) {
           v[j] = static_cast<std::uint32_t>(totals.push(span[i + j]));
         }
+        const std::uint32_t width = above - least;
+        if (v[0] - least < width && v[1] - least < width && v[2] - least < width &&
+            v[3] - least < width) {
+          std::uint64_t d[4];
+          Text::digits::four(v, d);
+          for (std::size_t j = 0; j < 4; ++j) put_fixed<false>(d[j], len, p + j * (len + 1));
+          p += 4 * (len + 1);
+          continue;
+        }
         p = format_four<Text, false>(v, p);
+        // The last one's digit count, for the next four.
+        len = 1;
+        least = 0;
+        above = 10;
+        while (len < 8 && v[3] >= above) {
+          ++len;
+          least = above;
+          above *= 10;
+        }
+        if (v[3] >= above) above = least;  // nine digits or more: no fixed width
       }
     }
     for (; i + 1 < span.size(); i += 2) {
@@ -190,22 +215,100 @@ struct generic_kernels {
     return p;
   }
 
-  // Writes the values of batch, all below 0 when minus, each followed by a space, at p.
+  // The magnitude of x, below 0 when minus.
+  template <bool minus>
+  static std::uint32_t magnitude(std::int32_t x) {
+    return minus ? 0u - static_cast<std::uint32_t>(x) : static_cast<std::uint32_t>(x);
+  }
+
+  // Writes the values of batch, ascending and all below 0 when minus, each followed by a
+  // space, at p. Sorted, they come in stretches of one digit count: each stretch of at most
+  // eight digits is written at a fixed width (no value's length, nor its place, waits on the
+  // value before), the others value by value.
   template <class Text, bool minus>
   static char* format_same_sign(std::span<const std::int32_t> batch, char* p) {
-    const auto digits = [](std::int32_t x) {
-      return minus ? 0u - static_cast<std::uint32_t>(x) : static_cast<std::uint32_t>(x);
-    };
+    // The plain program, the fast paths' measure, writes each value at its own length.
+    if constexpr (!fast_paths) return format_each<Text, minus>(batch, p);
+    for (std::size_t i = 0; i < batch.size();) {
+      const std::uint32_t m = magnitude<minus>(batch[i]);
+      std::size_t len = 1;
+      std::uint32_t least = 1;  // 10^(len - 1)
+      while (len < 10 && m / 10 >= least) {
+        ++len;
+        least *= 10;
+      }
+      // Ascending, positive values grow and negative ones shrink in magnitude: the stretch
+      // is the values up to 10^len - 1, or down to -10^(len - 1).
+      const auto from = batch.begin() + static_cast<std::ptrdiff_t>(i);
+      std::size_t end = batch.size();
+      if (minus && len > 1) {
+        end = static_cast<std::size_t>(
+            std::upper_bound(from, batch.end(), -static_cast<std::int32_t>(least)) - batch.begin());
+      } else if (!minus && len < 10) {
+        end = static_cast<std::size_t>(
+            std::upper_bound(from, batch.end(), static_cast<std::int32_t>(10 * least - 1)) -
+            batch.begin());
+      }
+      const auto stretch = batch.subspan(i, end - i);
+      p = len <= 8 ? format_fixed<Text, minus>(stretch, len, p)
+                   : format_each<Text, minus>(stretch, p);
+      i = end;
+    }
+    return p;
+  }
+
+  // Writes the values of batch, ascending, all below 0 when minus and all of len digits
+  // (at most eight), each followed by a space, at p; returns the end.
+  template <class Text, bool minus>
+  static char* format_fixed(std::span<const std::int32_t> batch, std::size_t len, char* p) {
+    const std::size_t step = len + (minus ? 2 : 1);
+    const auto put = [&](std::uint64_t d, char* q) { put_fixed<minus>(d, len, q); };
+    std::size_t i = 0;
+    if constexpr (by_four<Text>) {
+      for (; i + 3 < batch.size(); i += 4, p += 4 * step) {
+        const std::uint32_t v[4] = {magnitude<minus>(batch[i]), magnitude<minus>(batch[i + 1]),
+                                    magnitude<minus>(batch[i + 2]), magnitude<minus>(batch[i + 3])};
+        std::uint64_t d[4];
+        Text::digits::four(v, d);
+        for (std::size_t j = 0; j < 4; ++j) put(d[j], p + j * step);
+      }
+    }
+    for (; i + 1 < batch.size(); i += 2, p += 2 * step) {
+      std::uint64_t da, db;
+      Text::digits::two(magnitude<minus>(batch[i]), magnitude<minus>(batch[i + 1]), da, db);
+      put(da, p);
+      put(db, p + step);
+    }
+    if (i < batch.size()) {
+      put(eight_digits(magnitude<minus>(batch[i])), p);
+      p += step;
+    }
+    return p;
+  }
+
+  // Writes at q the value of len digits (at most eight) whose eight_digits() is d, with a '-'
+  // before it when minus and a space after, in whole 8-byte words.
+  template <bool minus>
+  static void put_fixed(std::uint64_t d, std::size_t len, char* q) {
+    if constexpr (minus) *q++ = '-';
+    detail::store8(q, (d >> (8 * (8 - len))) + detail::ascii_zeros);  // leading zeros dropped
+    q[len] = ' ';
+  }
+
+  // Writes the values of batch, all below 0 when minus, each followed by a space, at p, each
+  // at its own length.
+  template <class Text, bool minus>
+  static char* format_each(std::span<const std::int32_t> batch, char* p) {
     std::size_t i = 0;
     if constexpr (by_four<Text>) {
       for (; i + 3 < batch.size(); i += 4) {
-        const std::uint32_t v[4] = {digits(batch[i]), digits(batch[i + 1]), digits(batch[i + 2]),
-                                    digits(batch[i + 3])};
+        const std::uint32_t v[4] = {magnitude<minus>(batch[i]), magnitude<minus>(batch[i + 1]),
+                                    magnitude<minus>(batch[i + 2]), magnitude<minus>(batch[i + 3])};
         p = format_four<Text, minus>(v, p);
       }
     }
     for (; i + 1 < batch.size(); i += 2) {
-      p = format_two<Text, minus>(digits(batch[i]), digits(batch[i + 1]), p);
+      p = format_two<Text, minus>(magnitude<minus>(batch[i]), magnitude<minus>(batch[i + 1]), p);
     }
     if (i < batch.size()) {
       p = format_i32(batch[i], p);
