@@ -107,8 +107,8 @@ class reader {
   // 32-bit range; else false.
   static bool signed_value(std::uint64_t magnitude, unsigned negative, std::int32_t& value) {
     // One comparison for every length: a test of the length first (nine digits or fewer always
-    // fit) is a branch taken at random where nine digits and ten come mixed, 1.8x the parse's
-    // time on uniform tokens.
+    // fit) is a branch taken at random where nine digits and ten come mixed, as in uniform
+    // tokens, and costs more than the comparison it would skip.
     if (magnitude > kMaxMagnitude + negative) return false;
     // Negation without a branch: (m ^ -1) + 1 = -m, (m ^ 0) + 0 = m.
     const auto mask = -static_cast<std::int64_t>(negative);
