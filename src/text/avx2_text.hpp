@@ -31,10 +31,11 @@ struct wide_token_value {
   [[gnu::target("avx2")]] static std::uint64_t value(const char* p, unsigned negative,
                                                      unsigned len) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // The digits as values 0..9, moved to the register's end with zeros before them.
+    // The digits as values 0..9 and the sign, below '0', as 0, so that the shuffle depends on
+    // the token's width alone: its bytes moved to the register's end with zeros before them.
     const __m128i digits = _mm_shuffle_epi8(
-        _mm_sub_epi8(bytes, _mm_set1_epi8('0')),
-        _mm_load_si128(reinterpret_cast<const __m128i*>(kAlign[negative][len].data())));
+        _mm_subs_epu8(bytes, _mm_set1_epi8('0')),
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kAlign[negative + len].data())));
     // Pairs, then groups of four, then of eight: sixteen digits as two numbers below 10^8.
     const __m128i pairs = _mm_maddubs_epi16(digits, _mm_set1_epi16(0x010a));
     const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
@@ -45,17 +46,14 @@ struct wide_token_value {
   }
 
  private:
-  // For a token whose len digits start at offset negative: the shuffle that puts digit k of
-  // len at byte 16 - len + k and zeros (0x80: a zero byte) before them.
+  // For a token of width bytes: the shuffle that puts byte k of width at byte 16 - width + k
+  // and zeros (0x80: a zero byte) before them.
   using mask = std::array<std::uint8_t, 16>;
-  alignas(16) static constexpr std::array<std::array<mask, 16>, 2> kAlign = [] {
-    std::array<std::array<mask, 16>, 2> t{};
-    for (unsigned negative = 0; negative < 2; ++negative) {
-      for (unsigned len = 0; len + negative <= 15; ++len) {
-        for (unsigned i = 0; i < 16; ++i) {
-          t[negative][len][i] =
-              i + len >= 16 ? static_cast<std::uint8_t>(negative + i + len - 16) : 0x80;
-        }
+  alignas(16) static constexpr std::array<mask, 16> kAlign = [] {
+    std::array<mask, 16> t{};
+    for (unsigned width = 0; width < 16; ++width) {
+      for (unsigned i = 0; i < 16; ++i) {
+        t[width][i] = i + width >= 16 ? static_cast<std::uint8_t>(i + width - 16) : 0x80;
       }
     }
     return t;

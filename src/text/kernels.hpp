@@ -75,22 +75,33 @@ struct generic_kernels {
       const std::uint64_t odd =
           (inked & ~c.digits & ~(c.signs & starts)) | (c.signs & starts & (c.blank >> 1));
       std::uint64_t taken = odd == 0 ? ends : ends & ((odd & (0 - odd)) - 1);
+      const std::uint64_t ended = taken;
+      std::int32_t* o = out + count;
       bool one = false;  // the next token goes to the step of one
       while (taken != 0) {
         const auto s = static_cast<unsigned>(std::countr_zero(starts));
         const auto e = static_cast<unsigned>(std::countr_zero(taken));
         const auto negative = static_cast<unsigned>((c.signs >> s) & 1u);
-        const unsigned len = e - s - negative;
-        if (len > reader::fast_digits<Text>() || e - s >= token_window ||
-            !reader::signed_value(reader::fast_magnitude<Text>(p + i + s, negative, len), negative,
-                                  out[count])) {
+        const unsigned width = e - s;
+        // Where the fast parse reads all that a window holds after a sign, a token that fits
+        // the window has its digits read.
+        constexpr bool window_read = reader::fast_digits<Text>() + 1 >= token_window;
+        if (width >= token_window ||
+            (!window_read && width - negative > reader::fast_digits<Text>()) ||
+            !reader::signed_value(
+                reader::fast_magnitude<Text>(p + i + s, negative, width - negative), negative,
+                *o)) {
           one = true;
           break;
         }
-        ++count;
-        last_end = i + e;
+        ++o;
         starts &= starts - 1;
         taken &= taken - 1;
+      }
+      if (taken != ended) {
+        // The last token taken ends where the last of the ends taken is.
+        count = static_cast<std::size_t>(o - out);
+        last_end = i + 63 - static_cast<unsigned>(std::countl_zero(ended & ~taken));
       }
       // Every token that ended in the step taken: past the step, whose last byte is then
       // white space; else on from the next token, unless it is odd or longer than the step.
