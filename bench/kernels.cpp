@@ -78,6 +78,8 @@ const char* name_of(text_path p) {
       return "vector";
     case text_path::wide:
       return "wide";
+    case text_path::wide512:
+      return "wide512";
   }
   return "?";
 }

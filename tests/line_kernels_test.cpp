@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "output/line_format.hpp"
 #include "text/fast_path.hpp"
 #include "text/kernels.hpp"
 #include "text/writer.hpp"
@@ -28,9 +29,20 @@ void append_number(std::string& s, T v) {
   s.push_back(' ');
 }
 
-// Room for the kernels' whole-word stores past each value.
+// The room the kernels are given: widest_value_chars a value and 2 * max_value_chars more,
+// then a guard of bytes that no kernel may touch.
+constexpr std::size_t kGuard = 64;
+constexpr char kGuardByte = '\x5a';
+std::size_t room(std::size_t values) {
+  return values * widest_value_chars + 2 * max_value_chars;
+}
 std::vector<char> room_for(std::size_t values) {
-  return std::vector<char>(values * (format_room + 2) + 64);
+  std::vector<char> buf(room(values) + kGuard, '\0');
+  std::fill(buf.end() - kGuard, buf.end(), kGuardByte);
+  return buf;
+}
+bool guard_intact(const std::vector<char>& buf) {
+  return std::all_of(buf.end() - kGuard, buf.end(), [](char c) { return c == kGuardByte; });
 }
 
 // Sorted spans that put every digit count and bound where each step of the kernels takes
@@ -86,6 +98,7 @@ TEST(LineKernels, FormatCoordinatesAndTotalsAsToCharsOnEveryFamily) {
       std::vector<char> buf = room_for(s.size());
       char* end = kernels::format_coordinates(s, split, buf.data());
       ASSERT_EQ(std::string(buf.data(), end), expected) << "coordinates, " << at;
+      ASSERT_TRUE(guard_intact(buf)) << "coordinates past their room, " << at;
       if (s.size() < 2) continue;
       // Line 2 from the second coordinate on, against the recurrence taken a value at a time.
       running_totals oracle, totals;
@@ -98,6 +111,7 @@ TEST(LineKernels, FormatCoordinatesAndTotalsAsToCharsOnEveryFamily) {
       buf = room_for(s.size());
       end = kernels::format_totals(totals, std::span<const std::int32_t>(s).subspan(1), buf.data());
       ASSERT_EQ(std::string(buf.data(), end), expected) << "totals, " << at;
+      ASSERT_TRUE(guard_intact(buf)) << "totals past their room, " << at;
       EXPECT_EQ(totals.total(), oracle.total()) << at;
       EXPECT_EQ(totals.previous_total(), oracle.previous_total()) << at;
     }

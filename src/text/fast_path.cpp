@@ -22,6 +22,7 @@ constexpr text_kernels kFamilies[] = {
 #endif
 #ifdef GAPCOVER_HAS_WIDE_TEXT
     kernels_of<wide_text>(),
+    kernels_of<wide512_text>(),
 #endif
 };
 

@@ -1,7 +1,7 @@
 // Which form of the text's vector steps runs: the plain one, the processor's own, or on
-// x86-64 processors that have AVX2 a wider one. Every build has the plain form; the default is
-// the fastest that this build and this processor have. The choice never changes a byte, and
-// the tests run every form to show it.
+// x86-64 processors that have AVX2 or AVX-512 a wider one. Every build has the plain form; the
+// default is the fastest that this build and this processor have. The choice never changes a byte,
+// and the tests run every form to show it.
 #pragma once
 
 #include <algorithm>
@@ -15,7 +15,7 @@
 #include "totals/running_totals.hpp"
 
 // The one place that says which forms this build has: one vector form where the base
-// instruction set has one, and on x86-64 the AVX2 form beside it.
+// instruction set has one, and on x86-64 the AVX2 and AVX-512 forms beside it.
 #if defined(__SSE2__)
 #include "text/sse2_text.hpp"
 #define GAPCOVER_HAS_VECTOR_TEXT 1
@@ -25,16 +25,18 @@
 #endif
 #if defined(__x86_64__) && defined(GAPCOVER_HAS_VECTOR_TEXT)
 #include "text/avx2_text.hpp"
+#include "text/avx512_text.hpp"
 #define GAPCOVER_HAS_WIDE_TEXT 1
 #endif
 
 namespace gapcover {
 
 enum class text_path : unsigned char {
-  plain,   // integer arithmetic only
-  vector,  // SSE2 on x86-64, NEON on aarch64
-  wide,    // for processors with AVX2: a token's digits read in one step, and the digits of
-           // four numbers formed at once
+  plain,    // integer arithmetic only
+  vector,   // SSE2 on x86-64, NEON on aarch64
+  wide,     // for processors with AVX2: a token's digits read in one step, and the digits of
+            // four numbers formed at once
+  wide512,  // for processors with AVX-512 (BW, VL, VBMI, VBMI2): four numbers' text at once
 };
 
 namespace detail {
@@ -49,6 +51,12 @@ inline text_path fastest_text_path() {
 #ifdef GAPCOVER_HAS_WIDE_TEXT
   __builtin_cpu_init();  // may run before the constructors that would call it
   if (__builtin_cpu_supports("avx2")) widest = text_path::wide;
+  if (widest == text_path::wide && __builtin_cpu_supports("avx512f") &&
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+      __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+      __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt")) {
+    widest = text_path::wide512;
+  }
 #endif
 #ifdef GAPCOVER_WIDEST_TEXT_PATH
   widest = std::min(widest, static_cast<text_path>(GAPCOVER_WIDEST_TEXT_PATH));
@@ -60,7 +68,8 @@ inline std::atomic<text_path> chosen_text_path{fastest_text_path()};
 
 // The paths that this build and this processor have, from the plain one up; the default last.
 inline std::span<const text_path> text_paths() {
-  static constexpr text_path all[] = {text_path::plain, text_path::vector, text_path::wide};
+  static constexpr text_path all[] = {text_path::plain, text_path::vector, text_path::wide,
+                                      text_path::wide512};
   static const std::size_t count = static_cast<std::size_t>(detail::fastest_text_path()) + 1;
   return {all, count};
 }
@@ -85,7 +94,8 @@ void for_each_text_family(F&& f) {
   f(vector_text{}, "vector");
 #endif
 #ifdef GAPCOVER_HAS_WIDE_TEXT
-  if (text_paths().back() == text_path::wide) f(wide_text{}, "wide");
+  if (text_paths().back() >= text_path::wide) f(wide_text{}, "wide");
+  if (text_paths().back() >= text_path::wide512) f(wide512_text{}, "wide512");
 #endif
 }
 
@@ -93,7 +103,10 @@ void for_each_text_family(F&& f) {
 // when none.
 inline const char* text_families_skipped() {
 #ifdef GAPCOVER_HAS_WIDE_TEXT
-  if (text_paths().back() != text_path::wide && fast_paths) return "wide (AVX2)";
+  if (text_paths().back() < text_path::wide && fast_paths) return "wide (AVX2), wide512 (AVX-512)";
+  if (text_paths().back() < text_path::wide512 && fast_paths) {
+    return "wide512 (AVX-512 with BW, VL, VBMI and VBMI2)";
+  }
 #endif
   return "";
 }

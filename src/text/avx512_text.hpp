@@ -1,0 +1,190 @@
+// The AVX-512 family, for x86-64 processors that have AVX-512 with its byte instructions (BW,
+// VL, VBMI and VBMI2; not in the base instruction set, so chosen at run time): numbers
+// formatted eight at a time, four to a 64-byte register, each in a 16-byte lane with its
+// sign, ten digit places and its space, the leading zeros squeezed out by one compression
+// and the four written by one store. So no value's length is found, nor its place, by a step
+// of its own.
+#pragma once
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "text/avx2_text.hpp"
+#include "text/block_parser.hpp"
+#include "totals/running_totals.hpp"
+
+// GCC 12 takes the undefined registers inside its own 512-bit intrinsics for uninitialized
+// values of ours.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+namespace gapcover {
+
+namespace detail {
+// Bytes from..to - 1 of each of the four 16-byte lanes of a 64-byte register, as a mask.
+constexpr std::uint64_t lane_bytes(unsigned from, unsigned to) {
+  std::uint64_t m = 0;
+  for (unsigned j = 0; j < 4; ++j) {
+    for (unsigned k = from; k < to; ++k) m |= std::uint64_t{1} << (16 * j + k);
+  }
+  return m;
+}
+}  // namespace detail
+
+// Eight numbers' text at once.
+struct lane_format {
+  // Writes the first n (1 to 8) of the magnitudes v[0, 8) in decimal, each with a '-' before
+  // it when minus and a space after, at p; returns the end. Eight are stored in two whole
+  // 64-byte words, which the room of widest_value_chars a value and 36 bytes more holds;
+  // fewer touch nothing past their end.
+  template <bool minus>
+  [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static char*
+  eight(__m256i v, unsigned n, char* p) {
+    // In 64-bit lanes: v / 10^8 = v * kHighMagic >> 58, exact for every 32-bit v (the
+    // magic's excess, times v, stays below 2^58 / 10^8), and the eight digits below.
+    const __m512i x = _mm512_cvtepu32_epi64(v);
+    const __m512i high = _mm512_srli_epi64(_mm512_mul_epu32(x, _mm512_set1_epi64(kHighMagic)), 58);
+    const __m512i low = _mm512_sub_epi64(x, _mm512_mul_epu32(high, _mm512_set1_epi64(100000000)));
+    // The eight low digits a 64-bit lane, the first at its lowest byte (wide_digits::four's
+    // splits), and the high part's two (at most 42) in the lane's two lowest bytes.
+    const __m512i q = _mm512_srli_epi64(
+        _mm512_mul_epu32(low, _mm512_set1_epi32(static_cast<int>(0xd1b71759u))), 45);
+    const __m512i r = _mm512_sub_epi32(low, _mm512_mul_epu32(q, _mm512_set1_epi32(10000)));
+    const __m512i y0 = _mm512_or_si512(q, _mm512_slli_epi64(r, 32));
+    const __m512i h = _mm512_srli_epi16(_mm512_mulhi_epu16(y0, _mm512_set1_epi16(5243)), 3);
+    const __m512i l = _mm512_sub_epi16(y0, _mm512_mullo_epi16(h, _mm512_set1_epi16(100)));
+    const __m512i y = _mm512_or_si512(h, _mm512_slli_epi32(l, 16));
+    const __m512i t = _mm512_mulhi_epu16(y, _mm512_set1_epi16(6554));
+    const __m512i o = _mm512_sub_epi16(y, _mm512_mullo_epi16(t, _mm512_set1_epi16(10)));
+    const __m512i digits = _mm512_or_si512(t, _mm512_slli_epi16(o, 8));
+    // high / 10 = high * 103 >> 10 below 69.
+    const __m512i tens = _mm512_srli_epi64(_mm512_mullo_epi16(high, _mm512_set1_epi64(103)), 10);
+    const __m512i ones = _mm512_sub_epi64(high, _mm512_mullo_epi16(tens, _mm512_set1_epi64(10)));
+    const __m512i top = _mm512_or_si512(tens, _mm512_slli_epi64(ones, 8));
+    const unsigned first = n < 4 ? n : 4;
+    p = put<minus>(digits, top, _mm512_load_si512(kPlaces[0].data()), first, n == 8, p);
+    if (n > 4) p = put<minus>(digits, top, _mm512_load_si512(kPlaces[1].data()), n - 4, n == 8, p);
+    return p;
+  }
+
+ private:
+  // Writes the first n (1 to 4) of the four numbers whose bytes `places` picks from digits
+  // and top, as eight() does; whole when a whole 64-byte word may be stored.
+  template <bool minus>
+  [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static char*
+  put(__m512i digits, __m512i top, __m512i places, unsigned n, bool whole, char* p) {
+    // Lane j of 16 bytes: the sign's place, the ten digits, the space and four unused.
+    const __m512i placed = _mm512_permutex2var_epi8(digits, places, top);
+    // Leading zeros: in each lane, the digit places below its first digit that is not 0 (the
+    // last always stays). With a bit for each digit that stays, x - kFirstDigits clears a
+    // lane's lowest such bit and sets those below it, and never borrows from the lane above.
+    const std::uint64_t x64 = (_mm512_test_epi8_mask(placed, placed) & kDigitPlaces) | kLastDigits;
+    const std::uint64_t dropped = (x64 - kFirstDigits) & ~x64;
+    std::uint64_t kept = (kDigitPlaces & ~dropped) | kSpaces | (minus ? kSigns : 0);
+    kept &= _bzhi_u64(~std::uint64_t{0}, 16 * n);
+    const __m512i text =
+        _mm512_mask_blend_epi8(kSpaces | kSigns, _mm512_add_epi8(placed, _mm512_set1_epi8('0')),
+                               _mm512_load_si512(kMarks.data()));
+    const auto bytes = static_cast<unsigned>(_mm_popcnt_u64(kept));
+    const __m512i packed = _mm512_maskz_compress_epi8(kept, text);
+    if (whole) {
+      _mm512_storeu_si512(p, packed);
+    } else {
+      _mm512_mask_storeu_epi8(p, _bzhi_u64(~std::uint64_t{0}, bytes), packed);
+    }
+    return p + bytes;
+  }
+
+  // ceil(2^58 / 10^8).
+  static constexpr long long kHighMagic = 2882303762;
+  // Byte k of each 16-byte lane: 0 the sign, 1 and 2 the high part's digits, 3 to 10 the
+  // low eight, 11 the space.
+  static constexpr std::uint64_t kSigns = detail::lane_bytes(0, 1);
+  static constexpr std::uint64_t kDigitPlaces = detail::lane_bytes(1, 11);
+  static constexpr std::uint64_t kFirstDigits = detail::lane_bytes(1, 2);
+  static constexpr std::uint64_t kLastDigits = detail::lane_bytes(10, 11);
+  static constexpr std::uint64_t kSpaces = detail::lane_bytes(11, 12);
+  // Where each byte of the lanes comes from in (digits, top), 0-63 and 64-127, for the
+  // first four numbers and for the last four: number j's low digits are bytes 8j..8j+7 of
+  // digits, its high digits bytes 8j and 8j + 1 of top; the sign, the space and the unused
+  // bytes take a zero byte (one of top's unused ones).
+  alignas(64) static constexpr std::array<std::array<std::uint8_t, 64>, 2> kPlaces = [] {
+    std::array<std::array<std::uint8_t, 64>, 2> t{};
+    for (unsigned half = 0; half < 2; ++half) {
+      for (unsigned lane = 0; lane < 4; ++lane) {
+        const unsigned j = 4 * half + lane;
+        for (unsigned k = 0; k < 16; ++k) {
+          unsigned from = 64 + 8 * j + 7;
+          if (k == 1 || k == 2) from = 64 + 8 * j + (k - 1);
+          if (k >= 3 && k <= 10) from = 8 * j + (k - 3);
+          t[half][16 * lane + k] = static_cast<std::uint8_t>(from);
+        }
+      }
+    }
+    return t;
+  }();
+  // The sign and the space at their places.
+  alignas(64) static constexpr std::array<char, 64> kMarks = [] {
+    std::array<char, 64> t{};
+    for (unsigned j = 0; j < 4; ++j) {
+      t[16 * j] = '-';
+      t[16 * j + 11] = ' ';
+    }
+    return t;
+  }();
+};
+
+// The AVX-512 family: the AVX2 family's steps, block parser and coordinates, which come in
+// stretches of one digit count that the AVX2 family writes at a fixed width already, and line
+// 2's totals eight at a time, whose lengths vary within a step and so cost that family a
+// length found a value.
+struct wide512_text : wide_text {
+  template <class K>
+  struct kernels {
+    static block_scan parse_block(const char* p, std::size_t size, std::int32_t* out) {
+      return wide_text::kernels<K>::parse_block(p, size, out);
+    }
+    static char* format_coordinates(std::span<const std::int32_t> span, std::size_t split,
+                                    char* p) {
+      return wide_text::kernels<K>::format_coordinates(span, split, p);
+    }
+    [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt"),
+      gnu::flatten]] static char*
+    format_totals(running_totals& totals, std::span<const std::int32_t> span, char* p) {
+      // The recurrence's state in registers: the text written could alias the caller's.
+      running_totals t = totals;
+      // Whole eights, whose count the compiler knows, then the rest.
+      std::size_t i = 0;
+      for (; i + 8 <= span.size(); i += 8) {
+        int v[8];
+        for (std::size_t j = 0; j < 8; ++j) v[j] = static_cast<int>(t.push(span[i + j]));
+        p = lane_format::eight<false>(
+            _mm256_setr_epi32(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]), 8, p);
+      }
+      if (i < span.size()) {
+        int v[8] = {};
+        const std::size_t n = span.size() - i;
+        for (std::size_t j = 0; j < n; ++j) v[j] = static_cast<int>(t.push(span[i + j]));
+        p = lane_format::eight<false>(
+            _mm256_setr_epi32(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]),
+            static_cast<unsigned>(n), p);
+      }
+      totals = t;
+      return p;
+    }
+  };
+};
+
+}  // namespace gapcover
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
