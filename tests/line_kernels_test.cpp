@@ -61,7 +61,9 @@ std::vector<std::vector<std::int32_t>> spans() {
   std::sort(bounds.begin(), bounds.end());
   std::vector<std::vector<std::int32_t>> all = {bounds};
   std::mt19937 rng(37);
-  const std::int64_t widths[] = {9, 999, 99999999, 999999999, std::int64_t{1} << 31};
+  // Ranges of every digit count, so that each count has stretches as long as every step.
+  const std::int64_t widths[] = {9,      99,      999,      9999,      99999,
+                                 999999, 9999999, 99999999, 999999999, std::int64_t{1} << 31};
   for (std::size_t n = 0; n <= 40; ++n) {
     for (const std::int64_t w : widths) {
       for (const std::int64_t lo : {-w, std::int64_t{0}, -w / 2}) {

@@ -48,13 +48,59 @@ struct lane_format {
   template <bool minus>
   [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static char*
   eight(__m256i v, unsigned n, char* p) {
+    const split s = split_digits(v);
+    const unsigned first = n < 4 ? n : 4;
+    p = put<minus>(s.digits, s.top, _mm512_load_si512(kPlaces[0].data()), first, n == 8, p);
+    if (n > 4) {
+      p = put<minus>(s.digits, s.top, _mm512_load_si512(kPlaces[1].data()), n - 4, n == 8, p);
+    }
+    return p;
+  }
+
+  // Writes the first n (1 to 8) of the magnitudes v[0, 8), all of len digits (1 to 10), in
+  // decimal at a fixed width, each with a '-' before it when minus and a space after, at p;
+  // returns the end. Eight are stored in two whole 64-byte words, as eight() stores them;
+  // fewer touch nothing past their end.
+  template <bool minus>
+  [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static char*
+  fixed(__m256i v, unsigned len, unsigned n, char* p) {
+    const split s = split_digits(v);
+    // The sign and the space are among top's bytes, less '0', so that one addition makes
+    // every byte its character.
+    const __m512i top = _mm512_or_si512(s.top, _mm512_set1_epi64(kTopMarks));
+    const places_table& places = kFixedPlaces[minus][len];
+    const __m512i zeros = _mm512_set1_epi8('0');
+    const __m512i low = _mm512_add_epi8(
+        _mm512_permutex2var_epi8(s.digits, _mm512_load_si512(places[0].data()), top), zeros);
+    const __m512i high = _mm512_add_epi8(
+        _mm512_permutex2var_epi8(s.digits, _mm512_load_si512(places[1].data()), top), zeros);
+    const unsigned bytes = n * (len + (minus ? 2 : 1));
+    if (n == 8) {
+      _mm512_storeu_si512(p, low);
+      _mm512_storeu_si512(p + 64, high);
+    } else {
+      _mm512_mask_storeu_epi8(p, _bzhi_u64(~std::uint64_t{0}, bytes), low);
+      if (bytes > 64) {
+        _mm512_mask_storeu_epi8(p + 64, _bzhi_u64(~std::uint64_t{0}, bytes - 64), high);
+      }
+    }
+    return p + bytes;
+  }
+
+ private:
+  // The digits of eight magnitudes, a 64-bit lane each: the eight low ones, the first at the
+  // lane's lowest byte, and the two above them (at most 42) in the lane's two lowest bytes.
+  struct split {
+    __m512i digits, top;
+  };
+  [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static split
+  split_digits(__m256i v) {
     // In 64-bit lanes: v / 10^8 = v * kHighMagic >> 58, exact for every 32-bit v (the
     // magic's excess, times v, stays below 2^58 / 10^8), and the eight digits below.
     const __m512i x = _mm512_cvtepu32_epi64(v);
     const __m512i high = _mm512_srli_epi64(_mm512_mul_epu32(x, _mm512_set1_epi64(kHighMagic)), 58);
     const __m512i low = _mm512_sub_epi64(x, _mm512_mul_epu32(high, _mm512_set1_epi64(100000000)));
-    // The eight low digits a 64-bit lane, the first at its lowest byte (wide_digits::four's
-    // splits), and the high part's two (at most 42) in the lane's two lowest bytes.
+    // The low digits by wide_digits::four's splits.
     const __m512i q = _mm512_srli_epi64(
         _mm512_mul_epu32(low, _mm512_set1_epi32(static_cast<int>(0xd1b71759u))), 45);
     const __m512i r = _mm512_sub_epi32(low, _mm512_mul_epu32(q, _mm512_set1_epi32(10000)));
@@ -64,18 +110,13 @@ struct lane_format {
     const __m512i y = _mm512_or_si512(h, _mm512_slli_epi32(l, 16));
     const __m512i t = _mm512_mulhi_epu16(y, _mm512_set1_epi16(6554));
     const __m512i o = _mm512_sub_epi16(y, _mm512_mullo_epi16(t, _mm512_set1_epi16(10)));
-    const __m512i digits = _mm512_or_si512(t, _mm512_slli_epi16(o, 8));
     // high / 10 = high * 103 >> 10 below 69.
     const __m512i tens = _mm512_srli_epi64(_mm512_mullo_epi16(high, _mm512_set1_epi64(103)), 10);
     const __m512i ones = _mm512_sub_epi64(high, _mm512_mullo_epi16(tens, _mm512_set1_epi64(10)));
-    const __m512i top = _mm512_or_si512(tens, _mm512_slli_epi64(ones, 8));
-    const unsigned first = n < 4 ? n : 4;
-    p = put<minus>(digits, top, _mm512_load_si512(kPlaces[0].data()), first, n == 8, p);
-    if (n > 4) p = put<minus>(digits, top, _mm512_load_si512(kPlaces[1].data()), n - 4, n == 8, p);
-    return p;
+    return {_mm512_or_si512(t, _mm512_slli_epi16(o, 8)),
+            _mm512_or_si512(tens, _mm512_slli_epi64(ones, 8))};
   }
 
- private:
   // Writes the first n (1 to 4) of the four numbers whose bytes `places` picks from digits
   // and top, as eight() does; whole when a whole 64-byte word may be stored.
   template <bool minus>
@@ -140,21 +181,86 @@ struct lane_format {
     }
     return t;
   }();
+  // top's unused bytes 2 and 3 of a lane: '-' and ' ', less '0' (mod 256).
+  static constexpr long long kTopMarks = 0x00000000f0fd0000;
+  // For a fixed width, with (kFixedPlaces[1][len]) and without a sign: where each of the 128
+  // bytes of eight numbers' text comes from in (digits, top | kTopMarks), 0-63 and 64-127.
+  // Number j takes bytes [j * width, (j + 1) * width): its sign, its len digits (the last len
+  // of its ten) and its space.
+  using places_table = std::array<std::array<std::uint8_t, 64>, 2>;
+  alignas(64) static constexpr std::array<std::array<places_table, 11>, 2> kFixedPlaces = [] {
+    std::array<std::array<places_table, 11>, 2> t{};
+    for (unsigned minus = 0; minus < 2; ++minus) {
+      for (unsigned len = 1; len <= 10; ++len) {
+        const unsigned width = len + minus + 1;
+        for (unsigned k = 0; k < 128; ++k) {
+          const unsigned j = k / width, at = k % width;
+          unsigned from = 64 + 7;  // past the text: a zero byte
+          if (j < 8) {
+            if (minus != 0 && at == 0) {
+              from = 64 + 8 * j + 2;
+            } else if (at == width - 1) {
+              from = 64 + 8 * j + 3;
+            } else {
+              const unsigned digit = 10 - len + (at - minus);  // of the ten
+              from = digit < 2 ? 64 + 8 * j + digit : 8 * j + (digit - 2);
+            }
+          }
+          t[minus][len][k / 64][k % 64] = static_cast<std::uint8_t>(from);
+        }
+      }
+    }
+    return t;
+  }();
 };
 
-// The AVX-512 family: the AVX2 family's steps, block parser and coordinates, which come in
-// stretches of one digit count that the AVX2 family writes at a fixed width already, and line
-// 2's totals eight at a time, whose lengths vary within a step and so cost that family a
-// length found a value.
+// A stretch of line 1's values of one digit count, eight at a time at a fixed width.
+struct lane_stretch {
+  // Writes the values of batch, all below 0 when minus and all of len digits (1 to 10), each
+  // followed by a space, at p; returns the end.
+  template <bool minus>
+  [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static char*
+  write(std::span<const std::int32_t> batch, std::size_t len, char* p) {
+    const auto digits = static_cast<unsigned>(len);
+    std::size_t i = 0;
+    for (; i + 8 <= batch.size(); i += 8) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(batch.data() + i));
+      p = lane_format::fixed<minus>(magnitude<minus>(x), digits, 8, p);
+    }
+    if (i < batch.size()) {
+      const auto n = static_cast<unsigned>(batch.size() - i);
+      const __m256i x =
+          _mm256_maskz_loadu_epi32(static_cast<__mmask8>((1u << n) - 1), batch.data() + i);
+      p = lane_format::fixed<minus>(magnitude<minus>(x), digits, n, p);
+    }
+    return p;
+  }
+
+ private:
+  // The magnitudes of x, negated when minus in unsigned arithmetic (INT32_MIN is exact).
+  template <bool minus>
+  [[gnu::target(
+      "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static __m256i
+  magnitude(__m256i x) {
+    return minus ? _mm256_sub_epi32(_mm256_setzero_si256(), x) : x;
+  }
+};
+
+// The AVX-512 family: the AVX2 family's steps and block parser; line 1's stretches of one
+// digit count eight values at a time at a fixed width, and line 2's totals eight at a time,
+// their lengths squeezed out.
 struct wide512_text : wide_text {
+  using stretch = lane_stretch;
+
   template <class K>
   struct kernels {
     static block_scan parse_block(const char* p, std::size_t size, std::int32_t* out) {
       return wide_text::kernels<K>::parse_block(p, size, out);
     }
-    static char* format_coordinates(std::span<const std::int32_t> span, std::size_t split,
-                                    char* p) {
-      return wide_text::kernels<K>::format_coordinates(span, split, p);
+    [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt"),
+      gnu::flatten]] static char*
+    format_coordinates(std::span<const std::int32_t> span, std::size_t split, char* p) {
+      return K::template format_coordinates<wide512_text>(span, split, p);
     }
     [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt"),
       gnu::flatten]] static char*

@@ -261,8 +261,13 @@ struct generic_kernels {
             batch.begin());
       }
       const auto stretch = batch.subspan(i, end - i);
-      p = len <= 8 ? format_fixed<Text, minus>(stretch, len, p)
-                   : format_each<Text, minus>(stretch, p);
+      if constexpr (requires { Text::stretch::template write<minus>(stretch, len, p); }) {
+        // A family that writes a stretch of any digit count at a fixed width.
+        p = Text::stretch::template write<minus>(stretch, len, p);
+      } else {
+        p = len <= 8 ? format_fixed<Text, minus>(stretch, len, p)
+                     : format_each<Text, minus>(stretch, p);
+      }
       i = end;
     }
     return p;
