@@ -214,6 +214,22 @@ struct lane_format {
   }();
 };
 
+// The classes of 64 bytes in one 64-byte register, each class a comparison's mask.
+struct wide512_bytes {
+  [[gnu::target(
+      "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static byte_classes
+  classify(const char* p) {
+    const __m512i c = _mm512_loadu_si512(p);
+    // White space is ' ' or '\t' to '\r'; a digit '0' to '9': each a range below 256.
+    const std::uint64_t blank =
+        _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8(' ')) |
+        _mm512_cmple_epu8_mask(_mm512_sub_epi8(c, _mm512_set1_epi8('\t')), _mm512_set1_epi8(4));
+    const std::uint64_t digits =
+        _mm512_cmple_epu8_mask(_mm512_sub_epi8(c, _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
+    return {blank, digits, _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('-'))};
+  }
+};
+
 // A stretch of line 1's values of one digit count, eight at a time at a fixed width.
 struct lane_stretch {
   // Writes the values of batch, all below 0 when minus and all of len digits (1 to 10), each
@@ -246,16 +262,19 @@ struct lane_stretch {
   }
 };
 
-// The AVX-512 family: the AVX2 family's steps and block parser; line 1's stretches of one
-// digit count eight values at a time at a fixed width, and line 2's totals eight at a time,
-// their lengths squeezed out.
+// The AVX-512 family: the AVX2 family's steps but for the classes of a block's bytes, found
+// in one register; line 1's stretches of one digit count eight values at a time at a fixed
+// width, and line 2's totals eight at a time, their lengths squeezed out.
 struct wide512_text : wide_text {
+  using bytes = wide512_bytes;
   using stretch = lane_stretch;
 
   template <class K>
   struct kernels {
-    static block_scan parse_block(const char* p, std::size_t size, std::int32_t* out) {
-      return wide_text::kernels<K>::parse_block(p, size, out);
+    [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt"),
+      gnu::flatten]] static block_scan
+    parse_block(const char* p, std::size_t size, std::int32_t* out) {
+      return K::template parse_series<wide512_text>(p, size, out);
     }
     [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt"),
       gnu::flatten]] static char*
