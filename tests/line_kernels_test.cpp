@@ -110,7 +110,7 @@ TEST(LineKernels, FormatCoordinatesAndTotalsAsToCharsOnEveryFamily) {
       for (std::size_t i = 1; i < s.size(); ++i) {
         append_number(expected, static_cast<std::uint64_t>(oracle.push(s[i])));
       }
-      buf = room_for(s.size());
+      buf = room_for(s.size() - 1);  // the totals of s[1, n)
       end = kernels::format_totals(totals, std::span<const std::int32_t>(s).subspan(1), buf.data());
       ASSERT_EQ(std::string(buf.data(), end), expected) << "totals, " << at;
       ASSERT_TRUE(guard_intact(buf)) << "totals past their room, " << at;
