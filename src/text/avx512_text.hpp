@@ -1,9 +1,11 @@
 // The AVX-512 family, for x86-64 processors that have AVX-512 with its byte instructions (BW,
-// VL, VBMI and VBMI2; not in the base instruction set, so chosen at run time): numbers
-// formatted eight at a time, four to a 64-byte register, each in a 16-byte lane with its
-// sign, ten digit places and its space, the leading zeros squeezed out by one compression
-// and the four written by one store. So no value's length is found, nor its place, by a step
-// of its own.
+// VL, VBMI and VBMI2; not in the base instruction set, so chosen at run time): the digits of
+// eight numbers split at once, and their text put together by permutations of bytes. A
+// stretch of line 1, whose values share a digit count, takes one table of places for that
+// count; line 2's totals, whose lengths vary, are each laid out in a 16-byte lane (sign, ten
+// digit places, space), their leading zeros squeezed out by one compression. So no value's
+// length is found, nor its place, by a step of its own. The classes of a parse step's 64
+// bytes are found in one register; the rest of the parse is the AVX2 family's.
 #pragma once
 
 #include <immintrin.h>

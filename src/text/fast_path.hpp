@@ -1,7 +1,7 @@
 // Which form of the text's vector steps runs: the plain one, the processor's own, or on
-// x86-64 processors that have AVX2 or AVX-512 a wider one. Every build has the plain form; the
-// default is the fastest that this build and this processor have. The choice never changes a byte,
-// and the tests run every form to show it.
+// x86-64 processors that have AVX2 or AVX-512 a wider one. Every build has the plain form;
+// the default is the fastest that this build and this processor have. The choice never
+// changes a byte, and the tests run every form to show it.
 #pragma once
 
 #include <algorithm>
@@ -36,7 +36,7 @@ enum class text_path : unsigned char {
   vector,   // SSE2 on x86-64, NEON on aarch64
   wide,     // for processors with AVX2: a token's digits read in one step, and the digits of
             // four numbers formed at once
-  wide512,  // for processors with AVX-512 (BW, VL, VBMI, VBMI2): four numbers' text at once
+  wide512,  // for processors with AVX-512 (BW, VL, VBMI, VBMI2): eight numbers' text at once
 };
 
 namespace detail {

@@ -101,7 +101,7 @@ struct generic_kernels {
       if (taken != ended) {
         // The last token taken ends where the last of the ends taken is.
         count = static_cast<std::size_t>(o - out);
-        last_end = i + 63 - static_cast<unsigned>(std::countl_zero(ended & ~taken));
+        last_end = i + static_cast<unsigned>(std::bit_width(ended & ~taken)) - 1;
       }
       // Every token that ended in the step taken: past the step, whose last byte is then
       // white space; else on from the next token, unless it is odd or longer than the step.
