@@ -45,8 +45,8 @@ constexpr std::uint64_t lane_bytes(unsigned from, unsigned to) {
 struct lane_format {
   // Writes the first n (1 to 8) of the magnitudes v[0, 8) in decimal, each with a '-' before
   // it when minus and a space after, at p; returns the end. Eight are stored in two whole
-  // 64-byte words, which the room of widest_value_chars a value and 36 bytes more holds;
-  // fewer touch nothing past their end.
+  // 64-byte words, which the room of widest_value_chars a value and 2 * max_value_chars more
+  // holds (output/line_format.hpp); fewer touch nothing past their end.
   template <bool minus>
   [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static char*
   eight(__m256i v, unsigned n, char* p) {
