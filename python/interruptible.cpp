@@ -38,7 +38,7 @@ int run_interruptibly(const std::function<int()>& work, volatile int* cancel) {
         pybind11::gil_scoped_acquire held;
         if (PyErr_CheckSignals() != 0) {
           raised = true;
-          *cancel = 1;
+          __atomic_store_n(cancel, 1, __ATOMIC_RELAXED);  // as the run reads it
         }
       }
       lock.lock();
