@@ -12,9 +12,10 @@ namespace gapcover {
 
 namespace {
 
-// Maps bytes of address space that is taken only as it is written.
+// Keeps m where it holds bytes, else maps bytes of address space that is taken only as it
+// is written.
 bool reserve_lazily(mapped_bytes& m, std::size_t bytes) {
-  return m.allocate(bytes, true);
+  return m.size() >= bytes || m.allocate(bytes, true);
 }
 
 }  // namespace
@@ -31,6 +32,17 @@ bool start_once(mapped<worker_pool>& pool, unsigned threads) {
 }
 
 }  // namespace
+
+bool parallel_reader::renew(mapped<parallel_reader>& input) {
+  mapped_bytes text = std::move(input->text_), scratches = std::move(input->scratches_),
+               states = std::move(input->states_);
+  input.reset();
+  if (!input.allocate()) return false;
+  input->text_ = std::move(text);
+  input->scratches_ = std::move(scratches);
+  input->states_ = std::move(states);
+  return true;
+}
 
 parallel_read parallel_reader::read(std::string_view first, byte_source src,
                                     const file_region* file, std::int64_t count,
@@ -64,6 +76,8 @@ parallel_read parallel_reader::read(std::string_view first, byte_source src,
     result_.out_of_memory = true;
     return result_;
   }
+  // Block states taken over from an earlier reader start as fresh ones do.
+  std::memset(states_.data(), 0, states_.size());
   // A file's text buffers are written whole by every block read, so huge pages save faults.
   // A pipe's are written about half.
   if (file != nullptr) text_.advise_huge_pages();

@@ -97,6 +97,11 @@ class parallel_reader {
   // to overwrite; the reader has none afterwards.
   mapped_bytes release_text() { return std::move(text_); }
 
+  // Once a read is over, and copy_leftover() done: makes `input` a new reader for the next
+  // round, which takes this one's text buffers, scratches and block states, pages in memory
+  // already, and overwrites them. False when the new reader's memory cannot be had.
+  static bool renew(mapped<parallel_reader>& input);
+
   // After read() when not complete: the input from `stop` on. It serves the text already
   // taken, then reads src on; when reading src had failed or ended, it fails (with the same
   // errno) or ends again. Valid while this reader lives.

@@ -156,8 +156,9 @@ taken_input take_input(reader& r, counting_source& counted, std::int64_t n,
   end failed = end::done;  // how the blocks failed
   const auto next_round = [&] {
     if (!rounds.next(*input, got)) return false;
-    input.reset();
-    return input.allocate();
+    // The next round's reader overwrites this one's buffers: fresh pages each round would
+    // each take a first touch.
+    return parallel_reader::renew(input);
   };
   const auto blocks = [&](std::size_t limit) -> kept_values::produce_end {
     if (reading && !next_round()) {

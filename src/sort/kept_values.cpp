@@ -96,7 +96,13 @@ bool kept_values::lay_out_again() {
 bool kept_values::end_round(worker_pool* pool) {
   store_set set(stores());
   const std::size_t n = set.size();
-  if (!set.sort(pool, {}, shape_.cancel)) {
+  // Without the memory for them kept, the sort maps its own scratches.
+  const std::size_t scratch = store_set::scratch_bytes(workers_of(pool));
+  if (round_scratch_.size() < scratch && !round_scratch_.allocate(scratch)) {
+    round_scratch_.release();
+  }
+  if (!set.sort(pool, {static_cast<char*>(round_scratch_.data()), round_scratch_.size()},
+                shape_.cancel)) {
     sort_failed_ = true;
     return false;
   }
@@ -184,6 +190,7 @@ kept_values::failure kept_values::sort(worker_pool* workers, worker_pool* helper
     return sort_failed_ ? failure::sorting : failure::keeping;
   }
   own_.release_tables();
+  round_scratch_.release();
   walkers_ = workers;
   if (walkers_ == nullptr && shape_.starts_merge_workers && merge_pool_.allocate()) {
     merge_pool_->start(shape_.merge_workers);

@@ -161,6 +161,9 @@ class kept_values {
   coordinate_store* const own_list_[1];
   shape shape_;
   run_file runs_;
+  // The scratches each round's sort takes, kept from round to round: fresh pages for every
+  // round cost a first touch each time.
+  mapped_bytes round_scratch_;
   mapped<others> others_;
   first_store_sink first_store_sink_{*this};
   value_sink first_store_put_{};

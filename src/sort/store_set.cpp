@@ -143,7 +143,6 @@ bool store_set::sort(worker_pool* pool, std::span<char> spare, stop_flag cancel)
   // given back once they are done: one given back while the others sort stops each of them
   // to flush its translations.
   const unsigned workers = workers_of(pool);
-  constexpr std::size_t kScratch = 2 * coordinate_store::kScratchValues;
   int_table table;
   std::span<std::int32_t> scratches;
   if (spare.size() / sizeof(std::int32_t) >= workers * kScratch &&

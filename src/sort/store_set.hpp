@@ -32,6 +32,10 @@ class store_set {
   // with, to be overwritten). False when the memory cannot be had, or when `cancel` is raised
   // before the last bucket is sorted.
   bool sort(worker_pool* pool, std::span<char> spare = {}, stop_flag cancel = {});
+  // The bytes of `spare` that hold the scratches of `workers` workers.
+  static std::size_t scratch_bytes(unsigned workers) {
+    return std::size_t{workers} * kScratch * sizeof(std::int32_t);
+  }
 
   // After sort(): calls f(span) on consecutive spans of the values, a std::span of const
   // int32_t each, which together hold every value in ascending order; with Reverse, the same
@@ -51,6 +55,9 @@ class store_set {
   }
 
  private:
+  // A worker's scratch while it sorts a bucket, in values.
+  static constexpr std::size_t kScratch = 2 * coordinate_store::kScratchValues;
+
   std::span<const coordinate_store* const> stores() const {
     return {stores_.data(), stores_.size()};
   }
