@@ -62,21 +62,23 @@ run_result run_reading(byte_source in, byte_sink out, byte_sink err, const run_o
 run_result run(byte_source in, byte_sink out, byte_sink err, const run_options& options,
                const run_tuning& tuning, input_facts input) {
   input_return give_back{input.seekable_fd};
-  // The status line counts what is read and written, and clears itself for each message.
-  progress_meter meter;
+  // The status line counts what is read and written, and clears itself for each message. Its
+  // meter is mapped, not on the stack, which a run may be given little of; without the memory
+  // for it there is no status line.
+  mapped<progress_meter> meter;
   progress_meter* shown = nullptr;
-  if (options.progress != progress_mode::off &&
-      meter.start(
+  if (options.progress != progress_mode::off && meter.allocate() &&
+      meter->start(
           err, options.progress, input.bytes,
           {options.progress_terminal, options.input_on_terminal, options.output_on_terminal})) {
-    shown = &meter;
-    in = meter.counted(in);
-    input.at = meter.counted(input.at);
-    out = meter.counted(out);
-    err = meter.messages();
+    shown = &*meter;
+    in = meter->counted(in);
+    input.at = meter->counted(input.at);
+    out = meter->counted(out);
+    err = meter->messages();
   }
   const run_result result = run_reading(in, out, err, options, input, tuning, shown, give_back);
-  meter.finish();
+  if (meter) meter->finish();
   give_back(result.unread);
   return result;
 }
