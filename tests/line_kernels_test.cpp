@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -64,7 +65,11 @@ std::vector<std::vector<std::int32_t>> spans() {
   // Ranges of every digit count, so that each count has stretches as long as every step.
   const std::int64_t widths[] = {9,      99,      999,      9999,      99999,
                                  999999, 9999999, 99999999, 999999999, std::int64_t{1} << 31};
-  for (std::size_t n = 0; n <= 40; ++n) {
+  // And longer spans, whose totals cross a digit count within a step of eight and not.
+  std::vector<std::size_t> lengths(41);
+  std::iota(lengths.begin(), lengths.end(), std::size_t{0});
+  lengths.insert(lengths.end(), {64, 200, 1000});
+  for (const std::size_t n : lengths) {
     for (const std::int64_t w : widths) {
       for (const std::int64_t lo : {-w, std::int64_t{0}, -w / 2}) {
         std::uniform_int_distribution<std::int64_t> d(

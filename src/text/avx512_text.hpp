@@ -2,9 +2,10 @@
 // VL, VBMI and VBMI2; not in the base instruction set, so chosen at run time): the digits of
 // eight numbers split at once, and their text put together by permutations of bytes. A
 // stretch of line 1, whose values share a digit count, takes one table of places for that
-// count; line 2's totals, whose lengths vary, are each laid out in a 16-byte lane (sign, ten
-// digit places, space), their leading zeros squeezed out by one compression. So no value's
-// length is found, nor its place, by a step of its own. The classes of a parse step's 64
+// count; line 2's totals, eight at a time, take that table too where the eight share a digit
+// count, as totals near one another mostly do, and else are each laid out in a 16-byte lane
+// (sign, ten digit places, space), their leading zeros squeezed out by one compression. So no
+// value's length is found, nor its place, by a step of its own. The classes of a parse step's 64
 // bytes are found in one register; the rest of the parse is the AVX2 family's.
 #pragma once
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -59,6 +61,19 @@ struct lane_format {
     return p;
   }
 
+  // Writes the eight magnitudes v[0, 8) as eight() does: at a fixed width where they share
+  // their first one's digit count, as totals near one another mostly do.
+  [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static char*
+  eight_near(__m256i v, char* p) {
+    const auto first = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(v));
+    const auto len = static_cast<unsigned>(std::max(1, decimal_digits(first)));
+    const std::uint32_t least = len == 1 ? 0 : kPowersOf10[len - 1];
+    const std::uint32_t most = len == 10 ? ~std::uint32_t{0} : kPowersOf10[len] - 1;
+    const __mmask8 in = _mm256_cmpge_epu32_mask(v, _mm256_set1_epi32(static_cast<int>(least))) &
+                        _mm256_cmple_epu32_mask(v, _mm256_set1_epi32(static_cast<int>(most)));
+    return in == 0xff ? fixed<false>(v, len, 8, p) : eight<false>(v, 8, p);
+  }
+
   // Writes the first n (1 to 8) of the magnitudes v[0, 8), all of len digits (1 to 10), in
   // decimal at a fixed width, each with a '-' before it when minus and a space after, at p;
   // returns the end. Eight are stored in two whole 64-byte words, as eight() stores them;
@@ -90,6 +105,14 @@ struct lane_format {
   }
 
  private:
+  static constexpr std::uint32_t kPowersOf10[10] = {
+      1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+  // The decimal digits of x, 0 for 0.
+  static int decimal_digits(std::uint32_t x) {
+    const int t = (std::bit_width(x) * 1233) >> 12;  // floor(log10(x)) or one more
+    return t + (x >= kPowersOf10[t] ? 1 : 0);
+  }
+
   // The digits of eight magnitudes, a 64-bit lane each: the eight low ones, the first at the
   // lane's lowest byte, and the two above them (at most 42) in the lane's two lowest bytes.
   struct split {
@@ -266,7 +289,8 @@ struct lane_stretch {
 
 // The AVX-512 family: the AVX2 family's steps but for the classes of a block's bytes, found
 // in one register; line 1's stretches of one digit count eight values at a time at a fixed
-// width, and line 2's totals eight at a time, their lengths squeezed out.
+// width, and line 2's totals eight at a time, at a fixed width or their lengths squeezed
+// out, found two a step of the recurrence.
 struct wide512_text : wide_text {
   using bytes = wide512_bytes;
   using stretch = lane_stretch;
@@ -291,10 +315,16 @@ struct wide512_text : wide_text {
       // Whole eights, whose count the compiler knows, then the rest.
       std::size_t i = 0;
       for (; i + 8 <= span.size(); i += 8) {
-        int v[8];
-        for (std::size_t j = 0; j < 8; ++j) v[j] = static_cast<int>(t.push(span[i + j]));
-        p = lane_format::eight<false>(
-            _mm256_setr_epi32(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]), 8, p);
+        std::int64_t v[8];
+        for (std::size_t j = 0; j < 8; j += 2) {
+          t.push_two(span[i + j], span[i + j + 1], v[j], v[j + 1]);
+        }
+        p = lane_format::eight_near(
+            _mm256_setr_epi32(static_cast<int>(v[0]), static_cast<int>(v[1]),
+                              static_cast<int>(v[2]), static_cast<int>(v[3]),
+                              static_cast<int>(v[4]), static_cast<int>(v[5]),
+                              static_cast<int>(v[6]), static_cast<int>(v[7])),
+            p);
       }
       if (i < span.size()) {
         int v[8] = {};

@@ -42,6 +42,19 @@ class running_totals {
     return next;
   }
 
+  // Takes a[i] = x and a[i+1] = y, i >= 2, ascending from a[i-1], as two push() would, and
+  // returns b[i] in first and b[i+1] in second; b[i+1] is found from b[i-1] and b[i-2] as
+  // push_all() finds it, which shortens the chain of dependent steps.
+  void push_two(std::int32_t x, std::int32_t y, std::int64_t& first, std::int64_t& second) {
+    const std::int64_t g = static_cast<std::int64_t>(x) - last_,
+                       h = static_cast<std::int64_t>(y) - x;
+    first = std::min(prev_, cur_) + g;
+    second = std::min(cur_, prev_ + g) + h;
+    prev_ = first;
+    cur_ = second;
+    last_ = y;
+  }
+
   // Takes the coordinates xs as push() would each, keeping only the last totals: two a step,
   // both from the pair before them, which halves the chain of dependent steps. With gaps g and
   // h, b[i+1] = min(b[i], b[i-1]) + g and b[i+2] = min(b[i+1], b[i]) + h = min(b[i], b[i-1] +
