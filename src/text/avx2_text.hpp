@@ -72,11 +72,19 @@ struct wide_digits : vector_digits {
     const __m256i r = _mm256_sub_epi32(x0, _mm256_mul_epu32(q, _mm256_set1_epi32(10000)));
     const __m256i x = _mm256_or_si256(q, _mm256_slli_epi64(r, 32));
     const __m256i h = _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(5243)), 3);
-    const __m256i l = _mm256_sub_epi16(x, _mm256_mullo_epi16(h, _mm256_set1_epi16(100)));
+    const __m256i l = _mm256_sub_epi16(x, _mm256_mullo_epi16(h, opaque(_mm256_set1_epi16(100))));
     const __m256i y = _mm256_or_si256(h, _mm256_slli_epi32(l, 16));
     const __m256i t = _mm256_mulhi_epu16(y, _mm256_set1_epi16(6554));
-    const __m256i o = _mm256_sub_epi16(y, _mm256_mullo_epi16(t, _mm256_set1_epi16(10)));
+    const __m256i o = _mm256_sub_epi16(y, _mm256_mullo_epi16(t, opaque(_mm256_set1_epi16(10))));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_or_si256(t, _mm256_slli_epi16(o, 8)));
+  }
+
+ private:
+  // c, which the compiler may no longer take for a constant: it would turn a multiplication
+  // by it into a longer chain of shifts and additions, each as dear as the multiplication.
+  [[gnu::target("avx2")]] static __m256i opaque(__m256i c) {
+    asm("" : "+x"(c));
+    return c;
   }
 };
 

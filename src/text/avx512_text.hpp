@@ -113,6 +113,15 @@ struct lane_format {
     return t + (x >= kPowersOf10[t] ? 1 : 0);
   }
 
+  // c, which the compiler may no longer take for a constant: it would turn a multiplication
+  // by it into a longer chain of shifts and additions, each as dear as the multiplication.
+  [[gnu::target(
+      "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static __m512i
+  opaque(__m512i c) {
+    asm("" : "+v"(c));
+    return c;
+  }
+
   // The digits of eight magnitudes, a 64-bit lane each: the eight low ones, the first at the
   // lane's lowest byte, and the two above them (at most 42) in the lane's two lowest bytes.
   struct split {
@@ -131,13 +140,15 @@ struct lane_format {
     const __m512i r = _mm512_sub_epi32(low, _mm512_mul_epu32(q, _mm512_set1_epi32(10000)));
     const __m512i y0 = _mm512_or_si512(q, _mm512_slli_epi64(r, 32));
     const __m512i h = _mm512_srli_epi16(_mm512_mulhi_epu16(y0, _mm512_set1_epi16(5243)), 3);
-    const __m512i l = _mm512_sub_epi16(y0, _mm512_mullo_epi16(h, _mm512_set1_epi16(100)));
+    const __m512i l = _mm512_sub_epi16(y0, _mm512_mullo_epi16(h, opaque(_mm512_set1_epi16(100))));
     const __m512i y = _mm512_or_si512(h, _mm512_slli_epi32(l, 16));
     const __m512i t = _mm512_mulhi_epu16(y, _mm512_set1_epi16(6554));
-    const __m512i o = _mm512_sub_epi16(y, _mm512_mullo_epi16(t, _mm512_set1_epi16(10)));
+    const __m512i o = _mm512_sub_epi16(y, _mm512_mullo_epi16(t, opaque(_mm512_set1_epi16(10))));
     // high / 10 = high * 103 >> 10 below 69.
-    const __m512i tens = _mm512_srli_epi64(_mm512_mullo_epi16(high, _mm512_set1_epi64(103)), 10);
-    const __m512i ones = _mm512_sub_epi64(high, _mm512_mullo_epi16(tens, _mm512_set1_epi64(10)));
+    const __m512i tens =
+        _mm512_srli_epi64(_mm512_mullo_epi16(high, opaque(_mm512_set1_epi64(103))), 10);
+    const __m512i ones =
+        _mm512_sub_epi64(high, _mm512_mullo_epi16(tens, opaque(_mm512_set1_epi64(10))));
     return {_mm512_or_si512(t, _mm512_slli_epi16(o, 8)),
             _mm512_or_si512(tens, _mm512_slli_epi64(ones, 8))};
   }

@@ -37,14 +37,22 @@ struct vector_digits {
     const __m128i x = _mm_or_si128(q, _mm_slli_epi64(r, 32));  // four digits a 32-bit lane
     // x / 100 = x * 5243 >> 19 in 16-bit lanes, exact below 43699.
     const __m128i h = _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(5243)), 3);
-    const __m128i l = _mm_sub_epi16(x, _mm_mullo_epi16(h, _mm_set1_epi16(100)));
+    const __m128i l = _mm_sub_epi16(x, _mm_mullo_epi16(h, opaque(_mm_set1_epi16(100))));
     const __m128i y = _mm_or_si128(h, _mm_slli_epi32(l, 16));  // two digits a 16-bit lane
     // y / 10 = y * 6554 >> 16, exact below 16389.
     const __m128i t = _mm_mulhi_epu16(y, _mm_set1_epi16(6554));
-    const __m128i o = _mm_sub_epi16(y, _mm_mullo_epi16(t, _mm_set1_epi16(10)));
+    const __m128i o = _mm_sub_epi16(y, _mm_mullo_epi16(t, opaque(_mm_set1_epi16(10))));
     const __m128i d = _mm_or_si128(t, _mm_slli_epi16(o, 8));  // one digit a byte
     da = static_cast<std::uint64_t>(_mm_cvtsi128_si64(d));
     db = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(d, d)));
+  }
+
+ protected:
+  // c, which the compiler may no longer take for a constant: it would turn a multiplication
+  // by it into a longer chain of shifts and additions, each as dear as the multiplication.
+  static __m128i opaque(__m128i c) {
+    asm("" : "+x"(c));
+    return c;
   }
 };
 
