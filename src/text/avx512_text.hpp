@@ -61,17 +61,24 @@ struct lane_format {
     return p;
   }
 
+  // A digit count that eight magnitudes may share: len (0 for none yet) and its values,
+  // [least, most], in every lane.
+  struct shared_width {
+    unsigned len = 0;
+    __m256i least, most;
+  };
   // Writes the eight magnitudes v[0, 8) as eight() does: at a fixed width where they share
-  // their first one's digit count, as totals near one another mostly do.
+  // a digit count, as totals near one another mostly do. w is the count that the eight
+  // before shared, tried first; else their first one's, which w then keeps.
   [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static char*
-  eight_near(__m256i v, char* p) {
+  eight_near(__m256i v, shared_width& w, char* p) {
+    if (w.len != 0 && within(v, w)) return fixed<false>(v, w.len, 8, p);
     const auto first = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(v));
-    const auto len = static_cast<unsigned>(std::max(1, decimal_digits(first)));
-    const std::uint32_t least = len == 1 ? 0 : kPowersOf10[len - 1];
-    const std::uint32_t most = len == 10 ? ~std::uint32_t{0} : kPowersOf10[len] - 1;
-    const __mmask8 in = _mm256_cmpge_epu32_mask(v, _mm256_set1_epi32(static_cast<int>(least))) &
-                        _mm256_cmple_epu32_mask(v, _mm256_set1_epi32(static_cast<int>(most)));
-    return in == 0xff ? fixed<false>(v, len, 8, p) : eight<false>(v, 8, p);
+    w.len = static_cast<unsigned>(std::max(1, decimal_digits(first)));
+    w.least = _mm256_set1_epi32(static_cast<int>(w.len == 1 ? 0 : kPowersOf10[w.len - 1]));
+    w.most = _mm256_set1_epi32(
+        static_cast<int>(w.len == 10 ? ~std::uint32_t{0} : kPowersOf10[w.len] - 1));
+    return within(v, w) ? fixed<false>(v, w.len, 8, p) : eight<false>(v, 8, p);
   }
 
   // Writes the first n (1 to 8) of the magnitudes v[0, 8), all of len digits (1 to 10), in
@@ -107,6 +114,11 @@ struct lane_format {
  private:
   static constexpr std::uint32_t kPowersOf10[10] = {
       1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+  // Whether every lane of v lies within w's values.
+  [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static bool
+  within(__m256i v, const shared_width& w) {
+    return (_mm256_cmpge_epu32_mask(v, w.least) & _mm256_cmple_epu32_mask(v, w.most)) == 0xff;
+  }
   // The decimal digits of x, 0 for 0.
   static int decimal_digits(std::uint32_t x) {
     const int t = (std::bit_width(x) * 1233) >> 12;  // floor(log10(x)) or one more
@@ -325,6 +337,7 @@ struct wide512_text : wide_text {
       running_totals t = totals;
       // Whole eights, whose count the compiler knows, then the rest.
       std::size_t i = 0;
+      lane_format::shared_width width;
       for (; i + 8 <= span.size(); i += 8) {
         std::int64_t v[8];
         for (std::size_t j = 0; j < 8; j += 2) {
@@ -335,7 +348,7 @@ struct wide512_text : wide_text {
                               static_cast<int>(v[2]), static_cast<int>(v[3]),
                               static_cast<int>(v[4]), static_cast<int>(v[5]),
                               static_cast<int>(v[6]), static_cast<int>(v[7])),
-            p);
+            width, p);
       }
       if (i < span.size()) {
         int v[8] = {};
