@@ -43,8 +43,9 @@ class running_totals {
   }
 
   // Takes a[i] = x and a[i+1] = y, i >= 2, ascending from a[i-1], as two push() would, and
-  // returns b[i] in first and b[i+1] in second; b[i+1] is found from b[i-1] and b[i-2] as
-  // push_all() finds it, which shortens the chain of dependent steps.
+  // returns b[i] in first and b[i+1] in second, both from b[i-1] and b[i-2], which halves the
+  // chain of dependent steps: with gaps g and h, b[i] = min(b[i-1], b[i-2]) + g and b[i+1] =
+  // min(b[i], b[i-1]) + h = min(b[i-1], b[i-2] + g) + h, as g >= 0.
   void push_two(std::int32_t x, std::int32_t y, std::int64_t& first, std::int64_t& second) {
     const std::int64_t g = static_cast<std::int64_t>(x) - last_,
                        h = static_cast<std::int64_t>(y) - x;
@@ -56,25 +57,16 @@ class running_totals {
   }
 
   // Takes the coordinates xs as push() would each, keeping only the last totals: two a step,
-  // both from the pair before them, which halves the chain of dependent steps. With gaps g and
-  // h, b[i+1] = min(b[i], b[i-1]) + g and b[i+2] = min(b[i+1], b[i]) + h = min(b[i], b[i-1] +
-  // g) + h, as g >= 0.
+  // as push_two() takes them.
   void push_all(std::span<const std::int32_t> xs) {
-    std::int64_t cur = cur_, prev = prev_;
-    std::int32_t at = last_;
+    running_totals t = *this;  // in registers
     std::size_t i = 0;
     for (; i + 2 <= xs.size(); i += 2) {
-      const std::int64_t g = static_cast<std::int64_t>(xs[i]) - at,
-                         h = static_cast<std::int64_t>(xs[i + 1]) - xs[i];
-      const std::int64_t next = std::min(cur, prev) + g;
-      cur = std::min(cur, prev + g) + h;
-      prev = next;
-      at = xs[i + 1];
+      std::int64_t first, second;
+      t.push_two(xs[i], xs[i + 1], first, second);
     }
-    prev_ = prev;
-    cur_ = cur;
-    last_ = at;
-    if (i < xs.size()) push(xs[i]);
+    if (i < xs.size()) t.push(xs[i]);
+    *this = t;
   }
 
   // b[i] for the last coordinate pushed, i >= 2.
