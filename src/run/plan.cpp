@@ -64,9 +64,14 @@ constexpr std::size_t kSampleStride = 512;
 // A range reads this much of each run at least, where the merge's holders have room for it: a
 // piece the disk reads at its pace (64 KiB), and far more than the stride each range's edges
 // are found in. The holders take the memory the store's values took, free once the last run
-// is out: two values a holder's value (its own and its sort's scratch).
+// is out, and kMergeValuesPerWorker of each worker's buffers of reading (kSpillBytesPerWorker
+// counts them): two values a holder's value (its own and its sort's scratch). Every range
+// read costs a read of each run, so ranges are as large as that allows, up to
+// kRangesAtLeast of all the values: values spread over the keys then span at most 24 bits of
+// them in a range, which two radix passes sort, where a larger range would take three.
 constexpr std::size_t kRangeValuesPerRun = std::size_t{1} << 14;
-constexpr std::size_t kSharedRangeValues = 2 * kRangeValues;
+constexpr std::size_t kMergeValuesPerWorker = std::size_t{1} << 18;
+constexpr std::size_t kRangesAtLeast = 256;
 // A range's piece of a run holds about this many strides where the samples allow: its ends
 // are found by reading a stride each, an eighth of it. The samples of all the values take
 // at most kSamplesBytes, and a stride is at least kLeastSampleStride values (256 bytes).
@@ -152,13 +157,13 @@ void plan_merging(run_plan& p, std::int64_t n, const run_tuning& tuning) {
   p.merge_workers = spills ? p.workers : 1;
   const std::size_t runs = spills ? static_cast<std::size_t>(n) / p.run_values + 1 : 1;
   const std::size_t holders_hold =
-      spills ? p.run_values / (2 * merged_runs::holders_for(p.merge_workers)) : kRangeValues;
-  // Ranges read as much of each run as the holders hold, up to kRangeValuesPerRun; several
-  // workers keep theirs within kSharedRangeValues, well within a job, as the walks that share
-  // a range wait for it and each worker's holders take one.
+      spills ? (p.run_values + std::size_t{p.merge_workers} * kMergeValuesPerWorker) /
+                   (2 * merged_runs::holders_for(p.merge_workers))
+             : kRangeValues;
+  // Ranges read as much of each run as the holders hold, up to kRangeValuesPerRun, and no
+  // more than a kRangesAtLeast-th of the values.
   const std::size_t most =
-      std::max(kRangeValues,
-               p.merge_workers > 1 ? std::min(holders_hold, kSharedRangeValues) : holders_hold);
+      std::max(kRangeValues, std::min(holders_hold, static_cast<std::size_t>(n) / kRangesAtLeast));
   p.range_values = tuning.range_values != 0
                        ? tuning.range_values
                        : std::clamp(runs * kRangeValuesPerRun, kRangeValues, most);

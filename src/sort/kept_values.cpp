@@ -50,6 +50,15 @@ std::size_t kept_values::round_size() const {
 bool kept_values::prepare(std::size_t count) {
   count_ = count;
   rounds_ = run_values() < count;
+  // Should runs be written (in rounds, or where memory runs out), the first run's splitters
+  // make ranges a fifth smaller than the merge's on average, so that those of a first run like
+  // the rest hold no more than the merge's holders do.
+  const std::size_t stride = std::max<std::size_t>(shape_.sample_stride, 1);
+  const std::size_t range =
+      merged_runs::samples_a_range(count / stride + 1, count / run_values() + 1,
+                                   shape_.range_values, stride) *
+      stride;
+  runs_.aim(count, std::max<std::size_t>(range / 5 * 4, 1));
   if (!shape_.shared_layout) {
     own_.expect(count, run_values());
     return true;
@@ -206,6 +215,7 @@ kept_values::failure kept_values::sort(worker_pool* workers, worker_pool* helper
     walkers_ = nullptr;
     ready = prepare();
   }
+  runs_.release_splitters();
   if (ready) return failure::none;
   return merged_->error() == 0 ? failure::sorting : failure::reading_runs;
 }

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <limits>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -82,6 +83,86 @@ void merged_runs::open_merged_files(const char* dir, unsigned walkers) {
                     : ~std::uint64_t{0};
 }
 
+std::size_t merged_runs::samples_a_range(std::size_t samples, std::size_t runs,
+                                         std::size_t range_values, std::size_t stride) {
+  // Many runs make the table of edges large (a cell for each range and run): past a cell a
+  // sample, or kMostCells, the ranges grow instead.
+  const std::size_t cells_at_most = std::max(samples, kMostCells);
+  return std::max({range_values / stride, std::size_t{1},
+                   (samples * runs + cells_at_most - 1) / cells_at_most});
+}
+
+bool merged_runs::choose_splitters(std::span<const std::int32_t> order, std::size_t per_range,
+                                   std::uint64_t most) {
+  const run_file& spilled = *spilled_;
+  const std::span<const std::int32_t> chosen = spilled.splitters();
+  const std::size_t runs = spilled.run_count();
+  const sorted_run* const run = spilled.runs();
+  // Calls put(value, k) on the splitters in order, k the first run's splitter or ~0 for a
+  // sample: each of the first run's, then, past one whose range holds more than `most`, the
+  // samples of that range every per_range of them. Without the first run's, one range from
+  // the least int32_t holds all.
+  const auto each = [&](auto put) {
+    const std::size_t ranges = std::max<std::size_t>(chosen.size(), 1);
+    for (std::size_t q = 0; q < ranges; ++q) {
+      const std::int32_t from =
+          chosen.empty() ? std::numeric_limits<std::int32_t>::min() : chosen[q];
+      put(from, chosen.empty() ? ~std::uint32_t{0} : static_cast<std::uint32_t>(q));
+      std::uint64_t rest = most + 1;
+      if (!chosen.empty()) {
+        rest = 0;
+        for (std::size_t r = 0; r < runs; ++r) {
+          rest += (q + 1 < chosen.size() ? spilled.lower(r)[q + 1] : run[r].count) -
+                  spilled.upper(r)[q];
+        }
+      }
+      if (rest <= most) continue;
+      const auto first = static_cast<std::size_t>(
+          std::upper_bound(order.begin(), order.end(), from) - order.begin());
+      const auto last = static_cast<std::size_t>(
+          q + 1 < chosen.size()
+              ? std::lower_bound(order.begin(), order.end(), chosen[q + 1]) - order.begin()
+              : static_cast<std::ptrdiff_t>(order.size()));
+      std::int32_t before = from;
+      for (std::size_t i = first + per_range; i < last; i += per_range) {
+        if (order[i] > before) put(order[i], ~std::uint32_t{0});
+        before = order[i];
+      }
+    }
+  };
+  std::size_t m = 0;
+  each([&](std::int32_t, std::uint32_t) { ++m; });
+  const std::size_t cells = m * runs;
+  const std::size_t bytes = bytes_of<std::int32_t>(m) + bytes_of<std::uint64_t>(m + 1) +
+                            bytes_of<std::uint64_t>(m) + 2 * bytes_of<std::uint64_t>(cells) +
+                            bytes_of<std::atomic<bool>>(m) + bytes_of<bool>(m) +
+                            bytes_of<std::uint32_t>(m) + bytes_of<std::atomic<std::uint64_t>>(m);
+  if (!memory_.allocate(bytes)) return false;
+  char* at = static_cast<char*>(memory_.data());
+  splitters_ = carve<std::int32_t>(at, m);
+  starts_ = carve<std::uint64_t>(at, m + 1);
+  copies_ = carve<std::uint64_t>(at, m);
+  edges_ = carve<std::uint64_t>(at, cells);
+  ends_ = carve<std::uint64_t>(at, cells);
+  merged_ = carve<std::atomic<bool>>(at, m);
+  found_ = carve<bool>(at, m);
+  k_of_ = carve<std::uint32_t>(at, m);
+  served_ = carve<std::atomic<std::uint64_t>>(at, m);
+  for (std::size_t k = 0; k < m; ++k) {
+    ::new (merged_ + k) std::atomic<bool>(false);
+    ::new (served_ + k) std::atomic<std::uint64_t>(0);
+  }
+  std::size_t k = 0;
+  each([&](std::int32_t v, std::uint32_t q) {
+    splitters_[k] = v;
+    found_[k] = q != ~std::uint32_t{0};
+    k_of_[k] = q;
+    ++k;
+  });
+  ranges_ = m;
+  return true;
+}
+
 bool merged_runs::prepare(const run_file& spilled, worker_pool* pool, unsigned walkers,
                           std::size_t range_values) {
   spilled_ = &spilled;
@@ -93,8 +174,8 @@ bool merged_runs::prepare(const run_file& spilled, worker_pool* pool, unsigned w
   ranges_ = 0;
   if (size_ == 0) return true;
 
-  // The samples in order; every range_values / stride of them one splitter, the first (the
-  // least value of all, each run's first) included, none twice.
+  // The samples in order, for splitters within the ranges that the first run's splitters
+  // leave crowded: every per_range of them one.
   const std::size_t samples = spilled.sample_count();
   int_table sorted, scratch;
   mapped<sort_workspace> work;
@@ -104,32 +185,12 @@ bool merged_runs::prepare(const run_file& spilled, worker_pool* pool, unsigned w
   }
   std::copy_n(spilled.samples(), samples, sorted.values().data());
   sort_coordinates(sorted.values(), scratch.values(), *work);
-  const std::span<const std::int32_t> order = sorted.values();
-  // Many runs make the table of edges large (a cell for each range and run): past a cell a
-  // sample, or kMostCells, the ranges grow instead.
-  const std::size_t cells_at_most = std::max(samples, kMostCells);
-  const std::size_t per_range = std::max({range_values / stride, std::size_t{1},
-                                          (samples * runs + cells_at_most - 1) / cells_at_most});
-  std::size_t m = 0;
-  for (std::size_t i = 0; i < samples; i += per_range) {
-    if (m == 0 || order[i] > scratch.values()[m - 1]) scratch.values()[m++] = order[i];
+  const std::size_t per_range = samples_a_range(samples, runs, range_values, stride);
+  if (!choose_splitters(sorted.values(), per_range, std::uint64_t{per_range} * stride)) {
+    return false;
   }
-  const std::size_t cells = m * runs;
-  const std::size_t bytes = bytes_of<std::int32_t>(m) + bytes_of<std::uint64_t>(m + 1) +
-                            bytes_of<std::uint64_t>(m) + 2 * bytes_of<std::uint64_t>(cells) +
-                            bytes_of<std::atomic<bool>>(m);
-  if (!memory_.allocate(bytes)) return false;
-  char* at = static_cast<char*>(memory_.data());
-  splitters_ = carve<std::int32_t>(at, m);
-  starts_ = carve<std::uint64_t>(at, m + 1);
-  copies_ = carve<std::uint64_t>(at, m);
-  edges_ = carve<std::uint64_t>(at, cells);
-  ends_ = carve<std::uint64_t>(at, cells);
-  merged_ = carve<std::atomic<bool>>(at, m);
-  for (std::size_t k = 0; k < m; ++k) ::new (merged_ + k) std::atomic<bool>(false);
+  const std::size_t m = ranges_;
   open_merged_files(spilled.directory(), walkers);
-  std::copy_n(scratch.values().data(), m, splitters_);
-  ranges_ = m;
 
   // Where each splitter's copies begin and end in each run, side by side: range k's values
   // past the copies start at their end, and range k - 1's end at their start.
@@ -144,7 +205,11 @@ bool merged_runs::prepare(const run_file& spilled, worker_pool* pool, unsigned w
     for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < m;) {
       std::uint64_t copies = 0;
       for (std::size_t r = 0; r < runs; ++r) {
-        const auto [lo, hi] = bounds_in(r, splitters_[k], buf);
+        // Recorded as the run was written, or else found in it.
+        const auto [lo, hi] =
+            found_[k] ? std::pair<std::uint64_t, std::uint64_t>{spilled.lower(r)[k_of_[k]],
+                                                                spilled.upper(r)[k_of_[k]]}
+                      : bounds_in(r, splitters_[k], buf);
         edges_[k * runs + r] = hi;
         if (k > 0) ends_[(k - 1) * runs + r] = lo;
         copies += hi - lo;
@@ -168,7 +233,7 @@ bool merged_runs::prepare(const run_file& spilled, worker_pool* pool, unsigned w
   const std::size_t each =
       2 * bytes_of<std::int32_t>(std::max<std::size_t>(most_, 1)) + bytes_of<sort_workspace>(1);
   if (!holder_memory_.allocate(bytes_of<holder>(holders_) + holders_ * each, true)) return false;
-  at = static_cast<char*>(holder_memory_.data());
+  char* at = static_cast<char*>(holder_memory_.data());
   holder_at_ = carve<holder>(at, holders_);
   for (unsigned i = 0; i < holders_; ++i) {
     holder& s = *::new (holder_at_ + i) holder;
@@ -227,43 +292,75 @@ void merged_runs::fill(holder& s, std::size_t k) const {
   }
 }
 
+merged_runs::holder* merged_runs::claim(std::size_t k, bool ahead) const {
+  // Of the holders that no walk reads, an empty one or one whose range the walk of the
+  // moment has handed out whole, which it needs no more; else, for a range a walk needs, one
+  // filled ahead, the farthest first, and last one that a walk has yet to come back to.
+  holder* best = nullptr;
+  std::pair<int, std::size_t> best_rank;
+  for (unsigned i = 0; i < holders_; ++i) {
+    holder& s = holder_at_[i];
+    if (s.users.load(std::memory_order_acquire) != 0) continue;
+    const std::size_t range = s.range.load(std::memory_order_relaxed);
+    int kind = 0;
+    if (range != ~std::size_t{0}) {
+      const std::uint64_t rest = starts_[range + 1] - starts_[range] - copies_[range];
+      const bool whole = rest == 0 || served_[range].load(std::memory_order_relaxed) % rest == 0;
+      kind = s.ahead ? 1 : whole ? 0 : 2;
+    }
+    const std::pair<int, std::size_t> rank{kind, kind == 1 ? ~range : range};
+    if ((ahead && kind != 0) || (best != nullptr && best_rank <= rank)) continue;
+    best = &s;
+    best_rank = rank;
+  }
+  if (best != nullptr) {
+    best->users.store(-1, std::memory_order_relaxed);
+    best->range.store(k, std::memory_order_relaxed);
+    best->ahead = ahead;
+  }
+  return best;
+}
+
 merged_runs::holder& merged_runs::sorted_range(std::size_t k) const {
   for (;;) {
     holder* to_fill = nullptr;
+    std::size_t range = k;
     {
       // Holders are claimed under the lock, so that a range is read by one walk at a time; a walk
       // only leaves a holder without it.
       const std::lock_guard<std::mutex> hold(claims_);
-      bool filling = false;
-      for (unsigned i = 0; i < holders_ && !filling; ++i) {
-        holder& s = holder_at_[i];
-        if (s.range.load(std::memory_order_relaxed) != k) continue;
-        const int users = s.users.load(std::memory_order_acquire);
-        // A walk that needs a range waits for the walk that reads it: reading it again would
-        // read the file again.
-        if (users < 0) {
-          filling = true;
-        } else {
-          s.users.fetch_add(1, std::memory_order_acquire);
-          return s;
+      const auto held = [&](std::size_t j) -> holder* {
+        for (unsigned i = 0; i < holders_; ++i) {
+          if (holder_at_[i].range.load(std::memory_order_relaxed) == j) return &holder_at_[i];
         }
-      }
-      if (!filling) {
-        // Else one that no walk reads, to be filled; the one after the range's own place
-        // first, so that ranges walked side by side take different holders.
-        for (unsigned i = 0; i < holders_ && to_fill == nullptr; ++i) {
-          holder& s = holder_at_[(k + i) % holders_];
-          if (s.users.load(std::memory_order_acquire) != 0) continue;
-          s.users.store(-1, std::memory_order_relaxed);
-          s.range.store(k, std::memory_order_relaxed);
-          to_fill = &s;
+        return nullptr;
+      };
+      if (holder* const s = held(k); s == nullptr) {
+        to_fill = claim(k, false);
+      } else if (s->users.load(std::memory_order_acquire) >= 0) {
+        s->users.fetch_add(1, std::memory_order_acquire);
+        s->ahead = false;
+        return *s;
+      } else {
+        // A walk that needs a range waits for the walk that reads it, as reading it again
+        // would read the file again; meanwhile it reads one of the next few that no holder
+        // has, for the walks after, which need them soon.
+        for (std::size_t j = k + 1; j < std::min(ranges_, k + 1 + kAheadRanges); ++j) {
+          if (held(j) != nullptr) continue;
+          to_fill = claim(j, true);
+          range = j;
+          break;
         }
       }
     }
     if (to_fill != nullptr) {
-      fill(*to_fill, k);
-      to_fill->users.store(1, std::memory_order_release);
-      return *to_fill;
+      fill(*to_fill, range);
+      if (range == k) {
+        to_fill->users.store(1, std::memory_order_release);
+        return *to_fill;
+      }
+      to_fill->users.store(0, std::memory_order_release);
+      continue;
     }
     // Its range being read, or every holder read by another walk, each for one range: soon
     // one is free.

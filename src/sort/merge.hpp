@@ -1,10 +1,12 @@
 // The sorted runs of a temporary file as one ascending order, for the output to walk as often
-// as it needs, on any number of workers at once. Samples of the runs cut the values into
-// ranges of about the same size, each starting at a splitter value; a range's values are the
-// copies of its splitter, then the values above it and below the next splitter, which are
-// read from every run and sorted when a walk first reaches them. Each range is so sorted on
-// its own, side by side with the others, and once sorted it is written to the file beside the
-// runs, in the merged order: a later walk reads it from there in one piece.
+// as it needs, on any number of workers at once. Splitter values cut the values into ranges
+// of about the same size: those the first run chose, whose bounds in each run were recorded as
+// it was written, and, within a range they leave crowded (as where the input came in order),
+// samples of the runs, whose bounds a read of each run finds. A range's values are the copies
+// of its splitter, then the values above it and below the next splitter, which are read from
+// every run and sorted when a walk first reaches them, or a little before. Each range is so
+// sorted on its own, side by side with the others, and once sorted it is written to the file
+// beside the runs, in the merged order: a later walk reads it from there in one piece.
 #pragma once
 
 #include <algorithm>
@@ -35,6 +37,12 @@ class merged_runs {
   // had, or when a read of the file failed, which error() then tells.
   bool prepare(const run_file& spilled, worker_pool* pool, unsigned walkers,
                std::size_t range_values);
+
+  // Samples a range spans, about, for `samples` samples (every stride-th value) of `runs`
+  // runs merged in ranges of about range_values: more where the table of every range's
+  // bounds in every run would pass its most.
+  static std::size_t samples_a_range(std::size_t samples, std::size_t runs,
+                                     std::size_t range_values, std::size_t stride);
 
   std::size_t size() const { return static_cast<std::size_t>(size_); }
   // The errno of the first failed read of the file, after which a walk left values out.
@@ -74,7 +82,10 @@ class merged_runs {
     std::int32_t* values = nullptr;
     std::int32_t* scratch = nullptr;
     sort_workspace* work = nullptr;
+    bool ahead = false;  // filled before any walk needed it, and not yet walked (under claims_)
   };
+  // Ranges past the one it waits for that a walk may read ahead.
+  static constexpr std::size_t kAheadRanges = 8;
   static constexpr unsigned kMaxHolders = 1024 + 2;
 
  public:
@@ -107,6 +118,7 @@ class merged_runs {
       if (lo >= hi) return true;
       holder& s = sorted_range(k);
       const bool go = f(std::span<const std::int32_t>(s.values + (lo - copies_end), hi - lo));
+      served_[k].fetch_add(hi - lo, std::memory_order_relaxed);
       s.users.fetch_sub(1, std::memory_order_release);
       return go;
     };
@@ -114,9 +126,14 @@ class merged_runs {
   }
 
   // A holder holding range k's values past the copies, sorted, counting the caller among its
-  // users: one that has them already (waiting while another walk fills it), else one that no
-  // walk reads, filled. The caller then takes itself off its users.
+  // users: one that has them already (waiting while another walk fills it, and meanwhile
+  // filling one of the next ranges that no holder has), else one that no walk reads, filled.
+  // The caller then takes itself off its users.
   holder& sorted_range(std::size_t k) const;
+  // A holder that no walk reads, claimed for range k, which is read ahead of any walk's need
+  // or not; null when there is none (for a range read ahead: none empty, nor holding a range
+  // handed out whole). Under claims_.
+  holder* claim(std::size_t k, bool ahead) const;
   // Reads range k into s: in one piece where it was merged before, else from every run,
   // sorted, and then written to where the merged order keeps it.
   void fill(holder& s, std::size_t k) const;
@@ -125,6 +142,12 @@ class merged_runs {
   void open_merged_files(const char* dir, unsigned walkers);
   // Marks the first failed read of the file.
   void failed(int e) const;
+  // The splitters of the ranges: those the first run chose, whose bounds the runs recorded,
+  // and, within those that hold more than `most` values past their copies, samples every
+  // `per_range` of the sorted samples `order`, whose bounds are to be found (marked in
+  // found_, false for them). Sets ranges_; false when the memory cannot be had.
+  bool choose_splitters(std::span<const std::int32_t> order, std::size_t per_range,
+                        std::uint64_t most);
   // For the value v, the positions in run r of its first value not below v and of its first
   // value above v, reading one stride of the run through buf.
   std::pair<std::uint64_t, std::uint64_t> bounds_in(std::size_t r, std::int32_t v,
@@ -153,6 +176,13 @@ class merged_runs {
   unsigned merged_file_count_ = 0;
   std::uint64_t file_limit_ = 0;  // the bytes a file may hold (RLIMIT_FSIZE)
   std::atomic<bool>* merged_ = nullptr;
+  // Whether splitter k's bounds were recorded by the runs (at k_of_[k] of theirs), or are to be
+  // found by reading them.
+  bool* found_ = nullptr;
+  // The values past its copies that walks were handed of range k, in all: a walk that hands
+  // out every value once has handed out a range whole when it counts a multiple of them.
+  std::atomic<std::uint64_t>* served_ = nullptr;
+  std::uint32_t* k_of_ = nullptr;
   mapped_bytes holder_memory_;
   unsigned holders_ = 0;
   holder* holder_at_ = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <span>
 
 #include "sort/store_set.hpp"
@@ -20,6 +21,10 @@ constexpr std::size_t kFirstSamples = std::size_t{1} << 14;
 constexpr std::size_t kParallelValues = std::size_t{1} << 16;
 constexpr std::size_t kWorkerBufferBytes = std::size_t{1} << 20;
 
+// The splitters' bounds take at most this much memory (as the merge's table of them may):
+// past it, as with runs far more than planned, the merge finds them by reading the runs.
+constexpr std::size_t kMostBoundsBytes = std::size_t{32} << 20;
+
 // Makes room for `count` items of `size` bytes in m.
 bool room_for(mapped_bytes& m, std::size_t count, std::size_t size, std::size_t first) {
   if (count * size <= m.size()) return true;
@@ -29,6 +34,37 @@ bool room_for(mapped_bytes& m, std::size_t count, std::size_t size, std::size_t 
 
 }  // namespace
 
+bool run_file::choose_splitters(const span_list& sorted) {
+  const std::size_t n = sorted.size;
+  if (aim_values_ == 0 || aim_range_ == 0 || n == 0) return true;
+  // Every `gap`-th value of the first run, as a range's worth of all values takes about gap
+  // of it; the first the least of all, none twice.
+  const auto gap = static_cast<std::size_t>(std::max<std::uint64_t>(
+      1, std::uint64_t{n} * aim_range_ / std::max<std::uint64_t>(aim_values_, n)));
+  const std::size_t most = n / gap + 2;
+  if (!splitters_.allocate(most * sizeof(std::int32_t))) return false;
+  std::int32_t* const out = static_cast<std::int32_t*>(splitters_.data());
+  std::size_t m = 0;
+  out[m++] = std::numeric_limits<std::int32_t>::min();
+  std::size_t at = 0;
+  auto pick = [&](std::span<const std::int32_t> span) {
+    for (std::size_t next = (at + gap - 1) / gap * gap; next < at + span.size(); next += gap) {
+      if (span[next - at] > out[m - 1]) out[m++] = span[next - at];
+    }
+    at += span.size();
+    return true;
+  };
+  sorted.for_each<false>(pick);
+  splitter_count_ = m;
+  return true;
+}
+
+void run_file::release_splitters() {
+  splitters_.release();
+  bounds_.release();
+  splitter_count_ = 0;
+}
+
 bool run_file::write_run(const span_list& sorted, worker_pool* pool) {
   if (!file_.is_open()) {
     if (dir_ == nullptr) dir_ = default_temp_directory();
@@ -37,9 +73,26 @@ bool run_file::write_run(const span_list& sorted, worker_pool* pool) {
   const std::size_t n = sorted.size;
   const std::size_t samples = (n + stride_ - 1) / stride_;
   if (!room_for(runs_, runs_count_ + 1, sizeof(sorted_run), kFirstRuns) ||
-      !room_for(samples_, samples_count_ + samples, sizeof(std::int32_t), kFirstSamples)) {
+      !room_for(samples_, samples_count_ + samples, sizeof(std::int32_t), kFirstSamples) ||
+      (runs_count_ == 0 && !choose_splitters(sorted))) {
     return false;
   }
+  // This run's row of the splitters' bounds; without the room for it (or with positions past
+  // what a row holds) the merge finds them all by reading the runs.
+  const std::size_t row = 2 * splitter_count_;
+  if (splitter_count_ > 0 && (n > std::numeric_limits<std::uint32_t>::max() ||
+                              (runs_count_ + 1) * row * sizeof(std::uint32_t) > kMostBoundsBytes ||
+                              !room_for(bounds_, runs_count_ + 1, row * sizeof(std::uint32_t),
+                                        static_cast<std::size_t>(aim_values_ / n) + 2))) {
+    release_splitters();
+  }
+  const std::size_t m = splitter_count_;
+  const std::int32_t* const splitter = static_cast<const std::int32_t*>(splitters_.data());
+  std::uint32_t* const lower =
+      m > 0 ? static_cast<std::uint32_t*>(bounds_.data()) + runs_count_ * row : nullptr;
+  std::uint32_t* const upper = lower + m;
+  // Bounds not found by the walk below lie at the run's end.
+  std::fill_n(lower, 2 * m, static_cast<std::uint32_t>(n));
   // Each worker of pool writes a share, positions [w n / W, (w + 1) n / W): the first through
   // the buffer it was given, the others through buffers of their own; a short run, or one
   // without those buffers, the first alone.
@@ -61,6 +114,21 @@ bool run_file::write_run(const span_list& sorted, worker_pool* pool) {
     std::size_t written = from;  // and of the first value not yet written
     std::size_t held = 0;
     std::uint64_t below = 0;
+    // The splitters whose lower and upper bounds come next: those this share finds are above
+    // (lower) or not below (upper) the value before its first, which an earlier share saw.
+    std::size_t next_lower = 0, next_upper = 0;
+    if (m > 0 && from > 0) {
+      std::int32_t before = 0;
+      auto last = [&](std::span<const std::int32_t> span) {
+        before = span.back();
+        return true;
+      };
+      sorted.for_each_between(from - 1, from, last);
+      next_lower =
+          static_cast<std::size_t>(std::upper_bound(splitter, splitter + m, before) - splitter);
+      next_upper =
+          static_cast<std::size_t>(std::lower_bound(splitter, splitter + m, before) - splitter);
+    }
     const auto flush = [&] {
       if (held == 0) return true;
       const int e = file_.write_at(buf, held * sizeof(std::int32_t),
@@ -74,6 +142,22 @@ bool run_file::write_run(const span_list& sorted, worker_pool* pool) {
     };
     auto each = [&](std::span<const std::int32_t> span) {
       if (failure.load(std::memory_order_relaxed) != 0) return false;
+      if (m > 0 && !span.empty()) {
+        // A splitter's copies begin at the first value not below it, and end at the first
+        // above it.
+        for (; next_lower < m && splitter[next_lower] <= span.back(); ++next_lower) {
+          lower[next_lower] = static_cast<std::uint32_t>(
+              at +
+              static_cast<std::size_t>(
+                  std::lower_bound(span.begin(), span.end(), splitter[next_lower]) - span.begin()));
+        }
+        for (; next_upper < m && splitter[next_upper] < span.back(); ++next_upper) {
+          upper[next_upper] = static_cast<std::uint32_t>(
+              at +
+              static_cast<std::size_t>(
+                  std::upper_bound(span.begin(), span.end(), splitter[next_upper]) - span.begin()));
+        }
+      }
       below +=
           static_cast<std::uint64_t>(std::lower_bound(span.begin(), span.end(), 0) - span.begin());
       for (std::size_t next = (at + stride_ - 1) / stride_ * stride_; next < at + span.size();
@@ -82,10 +166,10 @@ bool run_file::write_run(const span_list& sorted, worker_pool* pool) {
       }
       at += span.size();
       while (!span.empty()) {
-        const std::size_t m = std::min(span.size(), fits - held);
-        std::memcpy(buf + held * sizeof(std::int32_t), span.data(), m * sizeof(std::int32_t));
-        held += m;
-        span = span.subspan(m);
+        const std::size_t k = std::min(span.size(), fits - held);
+        std::memcpy(buf + held * sizeof(std::int32_t), span.data(), k * sizeof(std::int32_t));
+        held += k;
+        span = span.subspan(k);
         if (held == fits && !flush()) return false;
       }
       return true;

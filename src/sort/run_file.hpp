@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "sort/sequence.hpp"
 #include "sys/memory.hpp"
@@ -32,6 +33,16 @@ class run_file {
   run_file(std::size_t stride, const char* dir, char* buf, std::size_t cap)
       : stride_(stride), dir_(dir), buf_(buf), cap_(cap) {}
 
+  // The runs are to hold about `values` in all, merged in ranges of about `range` values:
+  // the first run's values then choose the splitters of those ranges, whose bounds each run
+  // records as it is written (an order statistic every `range` values' worth of the first
+  // run), so that the merge reads no run to find them where the first run is like the rest.
+  // Before the first run.
+  void aim(std::uint64_t values, std::size_t range) {
+    aim_values_ = values;
+    aim_range_ = range;
+  }
+
   // Values written out.
   std::uint64_t size() const { return written_; }
   // Whether any run was written.
@@ -56,8 +67,26 @@ class run_file {
   const std::int32_t* samples() const { return static_cast<const std::int32_t*>(samples_.data()); }
   std::size_t sample_count() const { return samples_count_; }
   std::size_t stride() const { return stride_; }
+  // The splitters the first run chose, ascending, the first the least int32_t (none when no
+  // aim was set, or when their bounds took more memory than allowed), and for splitter k
+  // and run r, where its copies begin and end in the run: positions lower(r)[k] and
+  // upper(r)[k] of it.
+  std::span<const std::int32_t> splitters() const {
+    return {static_cast<const std::int32_t*>(splitters_.data()), splitter_count_};
+  }
+  const std::uint32_t* lower(std::size_t r) const { return bounds_row(r); }
+  const std::uint32_t* upper(std::size_t r) const { return bounds_row(r) + splitter_count_; }
+  // Gives the splitters and their bounds back, once the merge holds what it needs of them.
+  void release_splitters();
 
  private:
+  // Chooses the splitters from the first run, `sorted`, by the aim; none when there is no
+  // aim. False when the memory cannot be had.
+  bool choose_splitters(const span_list& sorted);
+  const std::uint32_t* bounds_row(std::size_t r) const {
+    return static_cast<const std::uint32_t*>(bounds_.data()) + r * 2 * splitter_count_;
+  }
+
   std::size_t stride_;
   const char* dir_;
   char* buf_;
@@ -68,6 +97,13 @@ class run_file {
   mapped_bytes buffers_;  // the workers' buffers, when several write
   mapped_bytes samples_;  // int32_t each
   std::size_t samples_count_ = 0;
+  std::uint64_t aim_values_ = 0;
+  std::size_t aim_range_ = 0;
+  mapped_bytes splitters_;  // int32_t each
+  std::size_t splitter_count_ = 0;
+  // For each run, its splitters' lower bounds, then their upper bounds: 2 * splitter_count_
+  // uint32_t a run.
+  mapped_bytes bounds_;
   std::uint64_t written_ = 0;
   std::uint64_t negatives_ = 0;
   int error_ = 0;
