@@ -961,10 +961,10 @@ TEST(Cli, SpillsToTemporaryFilesAndLeavesNoneBehind) {
   EXPECT_EQ(missing.out, "0\n1\n");
   EXPECT_EQ(missing.err,
             "gapcover: temporary file in /nonexistent/dir: No such file or directory\n");
-  // SIGKILL while runs are being written, half way through the coordinates: the file then
-  // open has no name in the directory. Two workers read at most six blocks ahead of those
-  // taken, fewer than the half holds, so no read waits on the open pipe before the first
-  // runs are written.
+  // SIGKILL while runs are being written, half way through the coordinates: the files then
+  // open (one a writer) have no name in the directory. Two workers read at most six blocks ahead of
+  // those taken, fewer than the half holds, so no read waits on the open pipe before the first runs
+  // are written.
   std::string twice = million_coordinates();
   twice[0] = '2';  // a count of 2000000
   const std::string half = file_with("spill_half", twice);
@@ -976,10 +976,13 @@ TEST(Cli, SpillsToTemporaryFilesAndLeavesNoneBehind) {
                 " ls -l /proc/$pid/fd | grep -q '" +
                 dir +
                 "/' && break; sleep 0.1; done;"
-                " ls -l /proc/$pid/fd | grep -c '(deleted)'; kill -9 $pid; wait $pid; echo $?;"
+                " fds=$(ls -l /proc/$pid/fd | grep '" +
+                dir +
+                "/'); echo \"$fds\" | grep -q '(deleted)' && echo deleted;"
+                " echo \"$fds\" | grep -vc '(deleted)'; kill -9 $pid; wait $pid; echo $?;"
                 " exec 3>&-; rm '" +
                 fifo + "'; ls -A '" + dir + "'");
-  EXPECT_EQ(killed.out, "1\n137\n");
+  EXPECT_EQ(killed.out, "deleted\n0\n137\n");
   run_shell("rmdir '" + dir + "'");
   std::remove(f.c_str());
   std::remove(half.c_str());

@@ -75,8 +75,11 @@ auto run_stages(std::int64_t n, std::uint64_t input_bytes, const run_options& op
         worker_pool* const helpers = taken.values < plan.few_values ? nullptr : taken.workers;
         const std::span<char> spare{static_cast<char*>(taken.spare.data()), taken.spare.size()};
         switch (kept.sort(taken.workers, helpers, spare)) {
-          case kept_values::failure::none:
-            return hand_out(kept, taken, plan);
+          case kept_values::failure::none: {
+            auto result = hand_out(kept, taken, plan);
+            kept.drop_files();
+            return result;
+          }
           case kept_values::failure::sorting:
             return fail(run_failure{stage::sorting, 0, taken.values});
           case kept_values::failure::keeping:

@@ -220,6 +220,11 @@ kept_values::failure kept_values::sort(worker_pool* workers, worker_pool* helper
   return merged_->error() == 0 ? failure::sorting : failure::reading_runs;
 }
 
+void kept_values::drop_files() {
+  if (merged_) merged_->close_files(walkers_);
+  runs_.close_files(walkers_);
+}
+
 sequence kept_values::sorted(std::int64_t zeros) const {
   if (in_runs_) {
     return {spans_of(*merged_), zeros, static_cast<std::int64_t>(runs_.negatives())};

@@ -131,6 +131,9 @@ class kept_values {
   // After sort(): the values in order with `zeros` more; the workers that walk them.
   sequence sorted(std::int64_t zeros) const;
   worker_pool* walkers() const { return walkers_; }
+  // Once no walk of the values is under way nor to come: gives the temporary files back, side
+  // by side on the walkers, as freeing their pages takes a while.
+  void drop_files();
   // Whether they are in runs, merged as they are walked.
   bool in_runs() const { return in_runs_; }
 

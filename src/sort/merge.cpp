@@ -48,9 +48,7 @@ std::pair<std::uint64_t, std::uint64_t> merged_runs::bounds_in(std::size_t r, st
     const std::uint64_t at = std::uint64_t{j - 1} * stride;
     if (read != j - 1) {
       size = static_cast<std::size_t>(std::min<std::uint64_t>(stride, run.count - at));
-      if (const int e = spilled_->file().read_at(buf, size * sizeof(std::int32_t),
-                                                 (run.first + at) * sizeof(std::int32_t));
-          e != 0) {
+      if (const int e = spilled_->read(r, at, size, buf); e != 0) {
         failed(e);
         return 0;
       }
@@ -163,9 +161,10 @@ bool merged_runs::choose_splitters(std::span<const std::int32_t> order, std::siz
   return true;
 }
 
-bool merged_runs::prepare(const run_file& spilled, worker_pool* pool, unsigned walkers,
+bool merged_runs::prepare(run_file& spilled, worker_pool* pool, unsigned walkers,
                           std::size_t range_values) {
   spilled_ = &spilled;
+  merged_count_.store(0, std::memory_order_relaxed);
   const std::size_t stride = spilled.stride();
   const std::size_t runs = spilled.run_count();
   const sorted_run* const run = spilled.runs();
@@ -244,6 +243,14 @@ bool merged_runs::prepare(const run_file& spilled, worker_pool* pool, unsigned w
   return true;
 }
 
+void merged_runs::close_files(worker_pool* pool) {
+  const unsigned workers = workers_of(pool);
+  auto close = [&](unsigned w) {
+    for (unsigned i = w; i < kMergedFiles; i += workers) merged_files_[i].close();
+  };
+  execute_on_workers(pool, close);
+}
+
 void merged_runs::failed(int e) const {
   int none = 0;
   error_.compare_exchange_strong(none, e, std::memory_order_relaxed);
@@ -252,7 +259,6 @@ void merged_runs::failed(int e) const {
 void merged_runs::fill(holder& s, std::size_t k) const {
   const std::uint64_t first = starts_[k] + copies_[k];
   const auto n = static_cast<std::size_t>(starts_[k + 1] - first);
-  const temp_file& file = spilled_->file();
   const std::uint64_t merged_at = first * sizeof(std::int32_t);
   if (merged_[k].load(std::memory_order_acquire)) {
     const temp_file& merged_file = merged_files_[k % merged_file_count_];
@@ -262,17 +268,12 @@ void merged_runs::fill(holder& s, std::size_t k) const {
     return;
   }
   const std::size_t runs = spilled_->run_count();
-  const sorted_run* const run = spilled_->runs();
   std::size_t got = 0;
   for (std::size_t r = 0; r < runs; ++r) {
     const std::uint64_t lo = edges_[k * runs + r], hi = ends_[k * runs + r];
     if (hi <= lo) continue;
     const auto m = static_cast<std::size_t>(hi - lo);
-    if (const int e = file.read_at(s.values + got, m * sizeof(std::int32_t),
-                                   (run[r].first + lo) * sizeof(std::int32_t));
-        e != 0) {
-      failed(e);
-    }
+    if (const int e = spilled_->read(r, lo, m, s.values + got); e != 0) failed(e);
     got += m;
   }
   if (n >= 2) {
@@ -289,6 +290,11 @@ void merged_runs::fill(holder& s, std::size_t k) const {
   if (error() == 0 && n > 0 && merged_file_count_ > 0 && merged_at + bytes <= file_limit_ &&
       merged_files_[k % merged_file_count_].write_at(s.values, bytes, merged_at) == 0) {
     merged_[k].store(true, std::memory_order_release);
+    // The last range merged: the runs' files are read no more, and the walk that merged it
+    // gives them back while the others go on.
+    if (merged_count_.fetch_add(1, std::memory_order_acq_rel) + 1 == ranges_) {
+      spilled_->close_files();
+    }
   }
 }
 

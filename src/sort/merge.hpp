@@ -35,8 +35,7 @@ class merged_runs {
   // sample stride), on the workers of pool (or the caller alone when null), with room for
   // `walkers` walks at once. `spilled` must outlive this. False when the memory cannot be
   // had, or when a read of the file failed, which error() then tells.
-  bool prepare(const run_file& spilled, worker_pool* pool, unsigned walkers,
-               std::size_t range_values);
+  bool prepare(run_file& spilled, worker_pool* pool, unsigned walkers, std::size_t range_values);
 
   // Samples a range spans, about, for `samples` samples (every stride-th value) of `runs`
   // runs merged in ranges of about range_values: more where the table of every range's
@@ -45,6 +44,9 @@ class merged_runs {
                                      std::size_t range_values, std::size_t stride);
 
   std::size_t size() const { return static_cast<std::size_t>(size_); }
+  // Gives the files of the merged order back, side by side on the workers of pool (or the
+  // caller alone when null), once no walk is under way nor to come.
+  void close_files(worker_pool* pool);
   // The errno of the first failed read of the file, after which a walk left values out.
   int error() const { return error_.load(std::memory_order_relaxed); }
 
@@ -153,7 +155,7 @@ class merged_runs {
   std::pair<std::uint64_t, std::uint64_t> bounds_in(std::size_t r, std::int32_t v,
                                                     std::int32_t* buf) const;
 
-  const run_file* spilled_ = nullptr;
+  run_file* spilled_ = nullptr;
   std::size_t ranges_ = 0;
   std::uint64_t size_ = 0;
   std::size_t most_ = 0;  // values past the copies in the largest range
@@ -176,6 +178,8 @@ class merged_runs {
   unsigned merged_file_count_ = 0;
   std::uint64_t file_limit_ = 0;  // the bytes a file may hold (RLIMIT_FSIZE)
   std::atomic<bool>* merged_ = nullptr;
+  // Ranges merged so far: once all are, no walk reads the runs again, and their files go.
+  mutable std::atomic<std::size_t> merged_count_{0};
   // Whether splitter k's bounds were recorded by the runs (at k_of_[k] of theirs), or are to be
   // found by reading them.
   bool* found_ = nullptr;

@@ -59,17 +59,45 @@ bool run_file::choose_splitters(const span_list& sorted) {
   return true;
 }
 
+void run_file::close_files(worker_pool* pool) {
+  const unsigned workers = workers_of(pool);
+  auto close = [&](unsigned w) {
+    for (unsigned i = w; i < kFiles; i += workers) files_[i].close();
+  };
+  execute_on_workers(pool, close);
+}
+
 void run_file::release_splitters() {
   splitters_.release();
   bounds_.release();
   splitter_count_ = 0;
 }
 
-bool run_file::write_run(const span_list& sorted, worker_pool* pool) {
-  if (!file_.is_open()) {
-    if (dir_ == nullptr) dir_ = default_temp_directory();
-    if ((error_ = file_.open_in(dir_)) != 0) return false;
+int run_file::read(std::size_t r, std::uint64_t from, std::size_t n, std::int32_t* out) const {
+  const sorted_run& run = runs()[r];
+  const run_share* const share = static_cast<const run_share*>(shares_.data()) + run.first_share;
+  // The last share that starts at or before `from`, and on through the next ones.
+  std::size_t i = run.shares - 1;
+  while (share[i].from > from) --i;
+  while (n > 0) {
+    const std::uint64_t end = i + 1 < run.shares ? share[i + 1].from : run.count;
+    const auto m = static_cast<std::size_t>(std::min<std::uint64_t>(n, end - from));
+    if (const int e = files_[share[i].file].read_at(
+            out, m * sizeof(std::int32_t),
+            (share[i].at + from - share[i].from) * sizeof(std::int32_t));
+        e != 0) {
+      return e;
+    }
+    out += m;
+    from += m;
+    n -= m;
+    ++i;
   }
+  return 0;
+}
+
+bool run_file::write_run(const span_list& sorted, worker_pool* pool) {
+  if (dir_ == nullptr) dir_ = default_temp_directory();
   const std::size_t n = sorted.size;
   const std::size_t samples = (n + stride_ - 1) / stride_;
   if (!room_for(runs_, runs_count_ + 1, sizeof(sorted_run), kFirstRuns) ||
@@ -96,10 +124,16 @@ bool run_file::write_run(const span_list& sorted, worker_pool* pool) {
   // Each worker of pool writes a share, positions [w n / W, (w + 1) n / W): the first through
   // the buffer it was given, the others through buffers of their own; a short run, or one
   // without those buffers, the first alone.
-  unsigned writers = n >= kParallelValues ? workers_of(pool) : 1;
+  unsigned writers = n >= kParallelValues ? std::min(workers_of(pool), kFiles) : 1;
   const std::size_t own = std::size_t{writers - 1} * kWorkerBufferBytes;
   if (buffers_.size() < own && !buffers_.allocate(own, true)) writers = 1;
-  const std::uint64_t first = file_.size() / sizeof(std::int32_t);
+  // A file a writer, made as a writer first needs it; one that cannot be made fails the run
+  // as the first would.
+  for (unsigned w = 0; w < writers; ++w) {
+    if (!files_[w].is_open() && (error_ = files_[w].open_in(dir_)) != 0) return false;
+  }
+  if (!room_for(shares_, shares_count_ + writers, sizeof(run_share), kFirstRuns)) return false;
+  run_share* const shares = static_cast<run_share*>(shares_.data()) + shares_count_;
   std::int32_t* const sample = static_cast<std::int32_t*>(samples_.data()) + samples_count_;
   std::atomic<std::uint64_t> negatives{0};
   std::atomic<int> failure{0};
@@ -107,6 +141,9 @@ bool run_file::write_run(const span_list& sorted, worker_pool* pool) {
     if (w >= writers) return;
     const std::size_t from = n / writers * w + std::min<std::size_t>(w, n % writers);
     const std::size_t to = from + n / writers + (w < n % writers ? 1 : 0);
+    const temp_file& file = files_[w];
+    const std::uint64_t first = file.size() / sizeof(std::int32_t);
+    shares[w] = {from, first, w};
     char* const buf =
         w == 0 ? buf_ : static_cast<char*>(buffers_.data()) + (w - 1) * kWorkerBufferBytes;
     const std::size_t fits = (w == 0 ? cap_ : kWorkerBufferBytes) / sizeof(std::int32_t);
@@ -131,8 +168,8 @@ bool run_file::write_run(const span_list& sorted, worker_pool* pool) {
     }
     const auto flush = [&] {
       if (held == 0) return true;
-      const int e = file_.write_at(buf, held * sizeof(std::int32_t),
-                                   (first + written) * sizeof(std::int32_t));
+      const int e = file.write_at(buf, held * sizeof(std::int32_t),
+                                  (first + written - from) * sizeof(std::int32_t));
       written += held;
       held = 0;
       if (e == 0) return true;
@@ -180,9 +217,14 @@ bool run_file::write_run(const span_list& sorted, worker_pool* pool) {
   };
   execute_on_workers(pool, share);
   if ((error_ = failure.load()) != 0) return false;
-  file_.extend_to((first + n) * sizeof(std::int32_t));
+  for (unsigned w = 0; w < writers; ++w) {
+    const std::uint64_t values = (w + 1 < writers ? shares[w + 1].from : n) - shares[w].from;
+    files_[w].extend_to((shares[w].at + values) * sizeof(std::int32_t));
+  }
   negatives_ += negatives.load();
-  static_cast<sorted_run*>(runs_.data())[runs_count_++] = {first, n, samples_count_};
+  static_cast<sorted_run*>(runs_.data())[runs_count_++] = {n, shares_count_, writers,
+                                                           samples_count_};
+  shares_count_ += writers;
   samples_count_ += samples;
   written_ += n;
   return true;

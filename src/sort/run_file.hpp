@@ -13,21 +13,36 @@
 
 namespace gapcover {
 
-// A sorted run in the temporary file: values [first, first + count) of it, each four bytes
-// as the machine keeps an int32_t. Its values at positions 0, stride, 2 * stride ... (the
-// run_file's sample stride) are kept in memory too, from samples()[first_sample] on, so
-// that a value's place in the run is found by reading one stride of it.
+// A sorted run in the temporary files: `count` values, each four bytes as the machine keeps
+// an int32_t, in `shares` consecutive shares of it from the run_file's share first_share on.
+// Its values at positions 0, stride, 2 * stride ... (the run_file's sample stride) are kept
+// in memory too, from samples()[first_sample] on, so that a value's place in the run is found
+// by reading one stride of it.
 struct sorted_run {
-  std::uint64_t first;
   std::uint64_t count;
+  std::uint64_t first_share;
+  std::uint64_t shares;
   std::uint64_t first_sample;
 };
 
-// The sorted runs of a run that keeps more values than its memory holds, in a temporary file,
-// with every stride-th value of each in memory.
+// A share of a sorted run: its values from position `from` of the run on, up to the next
+// share's, stand in temporary file `file` from value `at` of it on.
+struct run_share {
+  std::uint64_t from;
+  std::uint64_t at;
+  unsigned file;
+};
+
+// The sorted runs of a run that keeps more values than its memory holds, in temporary files,
+// with every stride-th value of each in memory. The workers that write a run write a share of
+// it each, each to a file of its own: writes to one file wait for each other (the file system
+// takes them one at a time), and writes to several do not.
 class run_file {
  public:
-  // Writes to a file in dir (made at the first run; null for default_temp_directory()),
+  // The files the shares of a run go to, at most: a writer each.
+  static constexpr unsigned kFiles = 8;
+
+  // Writes to files in dir (made at the first run; null for default_temp_directory()),
   // through the buffer [buf, buf + cap) (at least a page), which is free while coordinates
   // are read, keeping every stride-th value of each run (stride >= 1) in memory.
   run_file(std::size_t stride, const char* dir, char* buf, std::size_t cap)
@@ -59,10 +74,12 @@ class run_file {
   // The directory of the file, once the first spill has chosen it.
   const char* directory() const { return dir_ != nullptr ? dir_ : ""; }
 
-  // Once the last is written: the runs, the file and how many of all values are below 0.
+  // Once the last is written: the runs, and how many of all values are below 0.
   const sorted_run* runs() const { return static_cast<const sorted_run*>(runs_.data()); }
   std::size_t run_count() const { return runs_count_; }
-  const temp_file& file() const { return file_; }
+  // Reads the values at positions [from, from + n) of run r (within it) into out, from any
+  // thread. Returns 0 or the errno of the failed read.
+  int read(std::size_t r, std::uint64_t from, std::size_t n, std::int32_t* out) const;
   std::uint64_t negatives() const { return negatives_; }
   const std::int32_t* samples() const { return static_cast<const std::int32_t*>(samples_.data()); }
   std::size_t sample_count() const { return samples_count_; }
@@ -76,6 +93,10 @@ class run_file {
   }
   const std::uint32_t* lower(std::size_t r) const { return bounds_row(r); }
   const std::uint32_t* upper(std::size_t r) const { return bounds_row(r) + splitter_count_; }
+  // Gives the files back, side by side on the workers of pool (or on the caller alone when
+  // null): closing a file frees its pages of the page cache, which takes a while. No read may
+  // be under way, nor come.
+  void close_files(worker_pool* pool = nullptr);
   // Gives the splitters and their bounds back, once the merge holds what it needs of them.
   void release_splitters();
 
@@ -91,9 +112,11 @@ class run_file {
   const char* dir_;
   char* buf_;
   std::size_t cap_;
-  temp_file file_;
+  temp_file files_[kFiles];
   mapped_bytes runs_;  // sorted_run each
   std::size_t runs_count_ = 0;
+  mapped_bytes shares_;  // run_share each
+  std::size_t shares_count_ = 0;
   mapped_bytes buffers_;  // the workers' buffers, when several write
   mapped_bytes samples_;  // int32_t each
   std::size_t samples_count_ = 0;
