@@ -170,5 +170,39 @@ TEST(BlockParser, TakesWhatThePlainFamilyTakesOnRandomBlocks) {
   }
 }
 
+TEST(BlockParser, FindsTheEndOfTheKthTokenAsAByteByByteWalkDoes) {
+  // Texts of every byte value, white space of every kind and runs of it at every offset of a
+  // word: the offset past the k-th token, against a walk of one byte at a time.
+  const auto walk = [](const std::string& t, std::size_t k) {
+    std::size_t i = 0;
+    const auto white = [&](std::size_t j) { return t[j] == ' ' || (t[j] >= '\t' && t[j] <= '\r'); };
+    for (; k > 0; --k) {
+      while (i < t.size() && white(i)) ++i;
+      while (i < t.size() && !white(i)) ++i;
+    }
+    return i;
+  };
+  const std::string bytes = std::string(" \t\n\v\f\r", 6) + "\x08\x0e\x1f!09+-\x7f\x80\x89\xa0\xff";
+  std::mt19937 rng(29);
+  for (int trial = 0; trial < 20000; ++trial) {
+    std::string text;
+    const std::size_t size = rng() % 80;
+    // Mostly tokens and blanks, now and then any of the bytes that look like either.
+    while (text.size() < size) {
+      const std::size_t run = 1 + rng() % 6;
+      const bool blank = rng() % 2 == 0;
+      for (std::size_t j = 0; j < run; ++j) {
+        text += rng() % 4 == 0 ? bytes[rng() % bytes.size()]
+                : blank        ? kBlanks[rng() % 6][0]
+                               : static_cast<char>('0' + rng() % 10);
+      }
+    }
+    for (std::size_t k = 1; k <= text.size() / 2 + 2; ++k) {
+      ASSERT_EQ(end_of_token(text.data(), text.size(), k), walk(text, k))
+          << "trial " << trial << ", k " << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace gapcover
