@@ -71,7 +71,8 @@ TEST(Plan, TakesTheTestsPoolWholeForAnyCount) {
 TEST(Plan, FitsItsWorkersInASmallBudget) {
   // -S holds the coordinates' share past the workers' buffers, 7 MiB for the first and 3 MiB
   // for each further one; a smaller one runs on fewer, the least on four. Rounds of a few
-  // hundred thousand values are read in blocks of a quarter of a worker's part of a round.
+  // hundred thousand or million values are read in blocks of an eighth of a worker's part of a
+  // round (about 11 bytes a value), up to 1 MiB.
   struct budget_row {
     const char* name;
     std::uint64_t budget;
@@ -81,9 +82,10 @@ TEST(Plan, FitsItsWorkersInASmallBudget) {
   };
   constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
   const budget_row rows[] = {
-      {"the least on four", 1, 10'000'000, 4, (std::size_t{1} << 18) * 11 / 16},
-      {"9M as the least", 9 * kMiB, 30'000'000, 4, (std::size_t{1} << 18) * 11 / 16},
-      {"20M on five", 20 * kMiB, 30'000'000, 5, std::size_t{1} << 20},
+      {"the least on four", 1, 10'000'000, 4, (std::size_t{1} << 18) * 11 / 32},
+      {"9M as the least", 9 * kMiB, 30'000'000, 4, (std::size_t{1} << 18) * 11 / 32},
+      // Its 12 MiB past the fixed 8 MiB hold a round of 4.6 bytes a value.
+      {"20M on five", 20 * kMiB, 30'000'000, 5, std::size_t{12 * kMiB / 46 * 10} * 11 / 40},
       {"64M on all", 64 * kMiB, 100'000'000, 15, std::size_t{1} << 20},
       {"in memory, as planned", 64 * kMiB, 1'000'000, 4, std::size_t{1} << 20},
   };

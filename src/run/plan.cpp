@@ -94,7 +94,7 @@ constexpr std::uint64_t kLeastBudget = std::uint64_t{16} << 20;
 // kTextBytesPerValue bytes): the blocks read past a round's end are read again by the next,
 // and a worker's 1 MiB blocks run far past a small round's end.
 constexpr std::size_t kTextBytesPerValue = 11;
-constexpr std::size_t kBlocksPerWorkerInRound = 4;
+constexpr std::size_t kBlocksPerWorkerInRound = 8;
 
 // The share of what the system lets this process have, for n coordinates; 0 for no limit.
 // Read at every count: under a small limit, the workers' buffers alone may pass it.

@@ -48,7 +48,8 @@ std::size_t end_of_token(const char* p, std::size_t size, std::size_t k) {
     const std::uint64_t token = ~white & kHighBits;
     // A white space byte whose byte before is part of a token.
     std::uint64_t ends = white & ((token << 8) | (after_token ? 0x80u : 0u));
-    const auto n = static_cast<std::size_t>(std::popcount(ends));
+    // Their count, summed into the top byte (a call to the library's popcount otherwise).
+    const auto n = static_cast<std::size_t>(((ends >> 7) * bytes_of(1)) >> 56);
     if (n >= k) {
       for (; k > 1; --k) ends &= ends - 1;
       return i + static_cast<std::size_t>(std::countr_zero(ends)) / 8;
