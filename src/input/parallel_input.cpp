@@ -34,13 +34,17 @@ bool start_once(mapped<worker_pool>& pool, unsigned threads) {
 }  // namespace
 
 bool parallel_reader::renew(mapped<parallel_reader>& input) {
+  if (!input) return input.allocate();
   mapped_bytes text = std::move(input->text_), scratches = std::move(input->scratches_),
-               states = std::move(input->states_);
-  input.reset();
-  if (!input.allocate()) return false;
+               states = std::move(input->states_), carry = std::move(input->pipe_.carry);
+  worker_turns turns;
+  turns.take_from(input->turns_);
+  input.renew();
   input->text_ = std::move(text);
   input->scratches_ = std::move(scratches);
   input->states_ = std::move(states);
+  input->pipe_.carry = std::move(carry);
+  input->turns_.take_from(turns);
   return true;
 }
 

@@ -98,8 +98,9 @@ class parallel_reader {
   mapped_bytes release_text() { return std::move(text_); }
 
   // Once a read is over, and copy_leftover() done: makes `input` a new reader for the next
-  // round, which takes this one's text buffers, scratches and block states, pages in memory
-  // already, and overwrites them. False when the new reader's memory cannot be had.
+  // round, in the same memory, which takes this one's text buffers, scratches, block states,
+  // carry and wake-ups, pages in memory already, and overwrites them: no mapping is given
+  // back while the workers run. False when the new reader's memory cannot be had.
   static bool renew(mapped<parallel_reader>& input);
 
   // After read() when not complete: the input from `stop` on. It serves the text already

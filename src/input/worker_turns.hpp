@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "sys/memory.hpp"
 #include "sys/pool.hpp"
@@ -30,6 +31,12 @@ class worker_turns {
     std::uninitialized_default_construct_n(conditions(), workers);
     count_ = workers;
     return true;
+  }
+  // Takes the conditions of `other`, whose workers all are awake, which then has none.
+  void take_from(worker_turns& other) {
+    std::destroy_n(conditions(), count_);
+    memory_ = std::move(other.memory_);
+    count_ = std::exchange(other.count_, 0u);
   }
   // Worker w sleeps until another wakes it (or it wakes by itself).
   void sleep(unsigned w, std::unique_lock<std::mutex>& lock) {

@@ -103,7 +103,8 @@ bool kept_values::lay_out_again() {
 }
 
 bool kept_values::end_round(worker_pool* pool) {
-  store_set set(stores());
+  store_set& set = round_set_;
+  set.reset(stores());
   const std::size_t n = set.size();
   // Without the memory for them kept, the sort maps its own scratches.
   const std::size_t scratch = store_set::scratch_bytes(workers_of(pool));

@@ -167,6 +167,7 @@ class kept_values {
   // The scratches each round's sort takes, kept from round to round: fresh pages for every
   // round cost a first touch each time.
   mapped_bytes round_scratch_;
+  store_set round_set_;  // the stores of a round, its index kept from round to round
   mapped<others> others_;
   first_store_sink first_store_sink_{*this};
   value_sink first_store_put_{};

@@ -184,7 +184,9 @@ void store_set::index_slots() {
   const coordinate_store& first = *stores_[0];
   if (!first.bucketed()) return;
   const std::size_t slots = first.ordered_slots();
-  if (!starts_.allocate((slots + 1) * sizeof(std::size_t))) return;
+  index_ = nullptr;
+  const std::size_t bytes = (slots + 1) * sizeof(std::size_t);
+  if (starts_.size() < bytes && !starts_.allocate(bytes)) return;
   auto* const starts = static_cast<std::size_t*>(starts_.data());
   std::size_t at = 0;
   for (std::size_t j = 0; j < slots; ++j) {
@@ -192,6 +194,7 @@ void store_set::index_slots() {
     for (const coordinate_store* s : stores_) at += s->bucket_size(first.slot_at(j));
   }
   starts[slots] = at;
+  index_ = starts;
 }
 
 }  // namespace gapcover

@@ -24,7 +24,7 @@ class store_set {
   // The set of `stores` from here, to be sorted again.
   void reset(std::span<coordinate_store* const> stores) {
     stores_ = stores;
-    starts_.release();
+    index_ = nullptr;
   }
 
   // Sorts all values, a bucket at a time on each worker of pool (the caller alone when null),
@@ -67,7 +67,10 @@ class store_set {
   void index_slots();
 
   std::span<coordinate_store* const> stores_;
-  mapped_bytes starts_;  // starts_[j]: the position of ordered slot j's first value
+  // index_[j]: the position of ordered slot j's first value, once index_slots() found them,
+  // in starts_, which the next sort of a set reset() overwrites where it has room.
+  mapped_bytes starts_;
+  const std::size_t* index_ = nullptr;
 };
 
 // The walk goes bucket by bucket, each across the stores. A store that never started its
@@ -87,8 +90,8 @@ bool store_set::for_each_span(F f) const {
   return go;
 }
 
-// The first slot is found by a search of starts_ and each slot's size read from it; without
-// starts_, both by adding up the slots' sizes in every store.
+// The first slot is found by a search of the index and each slot's size read from it; without
+// it, both by adding up the slots' sizes in every store.
 template <class F>
 void store_set::for_each_span_between(std::size_t from, std::size_t to, F f) const {
   if (from >= to) return;
@@ -97,7 +100,7 @@ void store_set::for_each_span_between(std::size_t from, std::size_t to, F f) con
     f(first.flat_values().subspan(from, to - from));
     return;
   }
-  const auto* const starts = static_cast<const std::size_t*>(starts_.data());
+  const std::size_t* const starts = index_;
   std::size_t j = 0;
   std::size_t at = 0;  // the position of slot j's first value
   if (starts != nullptr) {

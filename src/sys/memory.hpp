@@ -75,6 +75,15 @@ class mapped {
     object_ = nullptr;
     memory_.release();
   }
+  // Constructs the T afresh where it is, as allocate() would, keeping the memory: a mapping
+  // given back while other threads run stops each of them to flush its translations. False
+  // when the memory cannot be had.
+  bool renew() {
+    if (object_ == nullptr) return allocate();
+    object_->~T();
+    object_ = ::new (memory_.data()) T;
+    return true;
+  }
   mapped() = default;
   mapped(const mapped&) = delete;
   mapped& operator=(const mapped&) = delete;
