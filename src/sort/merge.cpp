@@ -244,11 +244,7 @@ bool merged_runs::prepare(run_file& spilled, worker_pool* pool, unsigned walkers
 }
 
 void merged_runs::close_files(worker_pool* pool) {
-  const unsigned workers = workers_of(pool);
-  auto close = [&](unsigned w) {
-    for (unsigned i = w; i < kMergedFiles; i += workers) merged_files_[i].close();
-  };
-  execute_on_workers(pool, close);
+  close_side_by_side(merged_files_, pool);
 }
 
 void merged_runs::failed(int e) const {

@@ -60,11 +60,7 @@ bool run_file::choose_splitters(const span_list& sorted) {
 }
 
 void run_file::close_files(worker_pool* pool) {
-  const unsigned workers = workers_of(pool);
-  auto close = [&](unsigned w) {
-    for (unsigned i = w; i < kFiles; i += workers) files_[i].close();
-  };
-  execute_on_workers(pool, close);
+  close_side_by_side(files_, pool);
 }
 
 void run_file::release_splitters() {

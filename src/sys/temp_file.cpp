@@ -14,6 +14,7 @@
 #include "sys/files.hpp"
 #include "sys/io.hpp"
 #include "sys/memory.hpp"
+#include "sys/pool.hpp"
 
 namespace gapcover {
 
@@ -117,6 +118,14 @@ int temp_file::read_at(void* data, std::size_t bytes, std::uint64_t at) const {
     return 0;
   }
   return error != 0 ? error : EIO;
+}
+
+void close_side_by_side(std::span<temp_file> files, worker_pool* pool) {
+  const unsigned workers = workers_of(pool);
+  auto close = [&](unsigned w) {
+    for (std::size_t i = w; i < files.size(); i += workers) files[i].close();
+  };
+  execute_on_workers(pool, close);
 }
 
 }  // namespace gapcover

@@ -3,9 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace gapcover {
+
+class worker_pool;
 
 // The directory temporary files go in when none is given: $TMPDIR when set and not empty,
 // else /tmp.
@@ -47,5 +50,9 @@ class temp_file {
   int fd_ = -1;
   std::uint64_t size_ = 0;
 };
+
+// Closes `files`, side by side on the workers of pool (the caller alone when null): closing a
+// file frees its pages of the page cache, which takes a while. No other thread may use them.
+void close_side_by_side(std::span<temp_file> files, worker_pool* pool);
 
 }  // namespace gapcover
