@@ -222,6 +222,7 @@ kept_values::failure kept_values::sort(worker_pool* workers, worker_pool* helper
 }
 
 void kept_values::drop_files() {
+  if (!in_runs_) return;
   if (merged_) merged_->close_files(walkers_);
   runs_.close_files(walkers_);
 }
