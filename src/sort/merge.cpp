@@ -84,7 +84,8 @@ void merged_runs::open_merged_files(const char* dir, unsigned walkers) {
 std::size_t merged_runs::samples_a_range(std::size_t samples, std::size_t runs,
                                          std::size_t range_values, std::size_t stride) {
   // Many runs make the table of edges large (a cell for each range and run): past a cell a
-  // sample, or kMostCells, the ranges grow instead.
+  // sample, or kMostCells, the ranges of samples grow instead (those of the first run join
+  // while they are small, and their bounds have a most of their own).
   const std::size_t cells_at_most = std::max(samples, kMostCells);
   return std::max({range_values / stride, std::size_t{1},
                    (samples * runs + cells_at_most - 1) / cells_at_most});
@@ -96,25 +97,40 @@ bool merged_runs::choose_splitters(std::span<const std::int32_t> order, std::siz
   const std::span<const std::int32_t> chosen = spilled.splitters();
   const std::size_t runs = spilled.run_count();
   const sorted_run* const run = spilled.runs();
+  // The values of the first run's range q past its splitter's copies, and those copies.
+  const auto rest_of = [&](std::size_t q) {
+    std::uint64_t rest = 0;
+    for (std::size_t r = 0; r < runs; ++r) {
+      rest +=
+          (q + 1 < chosen.size() ? spilled.lower(r)[q + 1] : run[r].count) - spilled.upper(r)[q];
+    }
+    return rest;
+  };
+  const auto copies_of = [&](std::size_t q) {
+    std::uint64_t copies = 0;
+    for (std::size_t r = 0; r < runs; ++r) copies += spilled.upper(r)[q] - spilled.lower(r)[q];
+    return copies;
+  };
   // Calls put(value, k) on the splitters in order, k the first run's splitter or ~0 for a
-  // sample: each of the first run's, then, past one whose range holds more than `most`, the
-  // samples of that range every per_range of them. Without the first run's, one range from
-  // the least int32_t holds all.
+  // sample: the first run's, but for those whose range joins the one before while the two
+  // together hold at most `most` (a first run unlike the rest leaves many nearly empty), then,
+  // past one whose range holds more than `most`, the samples of that range every per_range of
+  // them. Without the first run's, one range from the least int32_t holds all.
   const auto each = [&](auto put) {
     const std::size_t ranges = std::max<std::size_t>(chosen.size(), 1);
     for (std::size_t q = 0; q < ranges; ++q) {
       const std::int32_t from =
           chosen.empty() ? std::numeric_limits<std::int32_t>::min() : chosen[q];
       put(from, chosen.empty() ? ~std::uint32_t{0} : static_cast<std::uint32_t>(q));
-      std::uint64_t rest = most + 1;
-      if (!chosen.empty()) {
-        rest = 0;
-        for (std::size_t r = 0; r < runs; ++r) {
-          rest += (q + 1 < chosen.size() ? spilled.lower(r)[q + 1] : run[r].count) -
-                  spilled.upper(r)[q];
+      std::uint64_t rest = chosen.empty() ? most + 1 : rest_of(q);
+      if (rest <= most) {
+        for (std::uint64_t more;
+             q + 1 < ranges && (more = copies_of(q + 1) + rest_of(q + 1)) <= most - rest;) {
+          rest += more;
+          ++q;
         }
+        continue;
       }
-      if (rest <= most) continue;
       const auto first = static_cast<std::size_t>(
           std::upper_bound(order.begin(), order.end(), from) - order.begin());
       const auto last = static_cast<std::size_t>(
@@ -221,12 +237,16 @@ bool merged_runs::prepare(run_file& spilled, worker_pool* pool, unsigned walkers
   for (std::size_t r = 0; r < runs; ++r) ends_[(m - 1) * runs + r] = run[r].count;
   starts_[0] = 0;
   most_ = 0;
+  std::size_t empty = 0;
   for (std::size_t k = 0; k < m; ++k) {
     std::uint64_t rest = 0;
     for (std::size_t r = 0; r < runs; ++r) rest += ends_[k * runs + r] - edges_[k * runs + r];
     most_ = std::max(most_, static_cast<std::size_t>(rest));
     starts_[k + 1] = starts_[k] + copies_[k] + rest;
+    if (rest == 0) ++empty;
   }
+  // A range with nothing past its copies is never read: it counts as merged from the start.
+  merged_count_.store(empty, std::memory_order_relaxed);
 
   holders_ = holders_for(std::max(walkers, 1u));
   const std::size_t each =

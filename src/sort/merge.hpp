@@ -159,7 +159,8 @@ class merged_runs {
   std::size_t ranges_ = 0;
   std::uint64_t size_ = 0;
   std::size_t most_ = 0;  // values past the copies in the largest range
-  // For range k: its splitter (the least of all values for range 0, which has no copies), its
+  // For range k: its splitter (the least int32_t for range 0, whose copies are those in the
+  // input), its
   // first position, and how many copies of the splitter open it; starts_[ranges_] is the end.
   // edges_[k * runs + r]: where range k's values past the copies begin in run r, and
   // ends_[k * runs + r] where its values end there.
@@ -178,7 +179,8 @@ class merged_runs {
   unsigned merged_file_count_ = 0;
   std::uint64_t file_limit_ = 0;  // the bytes a file may hold (RLIMIT_FSIZE)
   std::atomic<bool>* merged_ = nullptr;
-  // Ranges merged so far: once all are, no walk reads the runs again, and their files go.
+  // Ranges merged so far, those with nothing past their copies among them from the start:
+  // once all are, no walk reads the runs again, and their files go.
   mutable std::atomic<std::size_t> merged_count_{0};
   // Whether splitter k's bounds were recorded by the runs (at k_of_[k] of theirs), or are to be
   // found by reading them.

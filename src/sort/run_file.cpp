@@ -21,15 +21,20 @@ constexpr std::size_t kFirstSamples = std::size_t{1} << 14;
 constexpr std::size_t kParallelValues = std::size_t{1} << 16;
 constexpr std::size_t kWorkerBufferBytes = std::size_t{1} << 20;
 
-// The splitters' bounds take at most this much memory (as the merge's table of them may):
-// past it, as with runs far more than planned, the merge finds them by reading the runs.
-constexpr std::size_t kMostBoundsBytes = std::size_t{32} << 20;
+// The splitters' bounds, held while the coordinates are read, take at most this much memory
+// (a million cells of a splitter and a run): past it, as with many more runs or splitters than
+// a small budget plans, the merge finds the bounds by reading the runs instead.
+constexpr std::size_t kMostBoundsBytes = std::size_t{8} << 20;
 
-// Makes room for `count` items of `size` bytes in m.
-bool room_for(mapped_bytes& m, std::size_t count, std::size_t size, std::size_t first) {
-  if (count * size <= m.size()) return true;
-  return m.size() == 0 ? m.allocate(std::max(count, first) * size)
-                       : m.grow(std::max(count * size, 2 * m.size()));
+// Makes room for `count` items of `size` bytes in m: at first for `first` of them, then
+// twice as many each time, but never more than `most` bytes beyond the room asked for.
+bool room_for(mapped_bytes& m, std::size_t count, std::size_t size, std::size_t first,
+              std::size_t most = std::numeric_limits<std::size_t>::max()) {
+  const std::size_t needed = count * size;
+  if (needed <= m.size()) return true;
+  const std::size_t limit = std::max(most, needed);
+  return m.size() == 0 ? m.allocate(std::min(std::max(count, first) * size, limit))
+                       : m.grow(std::min(std::max(needed, 2 * m.size()), limit));
 }
 
 }  // namespace
@@ -42,7 +47,8 @@ bool run_file::choose_splitters(const span_list& sorted) {
   const auto gap = static_cast<std::size_t>(std::max<std::uint64_t>(
       1, std::uint64_t{n} * aim_range_ / std::max<std::uint64_t>(aim_values_, n)));
   const std::size_t most = n / gap + 2;
-  if (!splitters_.allocate(most * sizeof(std::int32_t))) return false;
+  // Without the memory for them, the merge finds its splitters by samples alone.
+  if (!splitters_.allocate(most * sizeof(std::int32_t))) return true;
   std::int32_t* const out = static_cast<std::int32_t*>(splitters_.data());
   std::size_t m = 0;
   out[m++] = std::numeric_limits<std::int32_t>::min();
@@ -104,10 +110,11 @@ bool run_file::write_run(const span_list& sorted, worker_pool* pool) {
   // This run's row of the splitters' bounds; without the room for it (or with positions past
   // what a row holds) the merge finds them all by reading the runs.
   const std::size_t row = 2 * splitter_count_;
-  if (splitter_count_ > 0 && (n > std::numeric_limits<std::uint32_t>::max() ||
-                              (runs_count_ + 1) * row * sizeof(std::uint32_t) > kMostBoundsBytes ||
-                              !room_for(bounds_, runs_count_ + 1, row * sizeof(std::uint32_t),
-                                        static_cast<std::size_t>(aim_values_ / n) + 2))) {
+  if (splitter_count_ > 0 &&
+      (n > std::numeric_limits<std::uint32_t>::max() ||
+       (runs_count_ + 1) * row * sizeof(std::uint32_t) > kMostBoundsBytes ||
+       !room_for(bounds_, runs_count_ + 1, row * sizeof(std::uint32_t),
+                 static_cast<std::size_t>(aim_values_ / n) + 2, kMostBoundsBytes))) {
     release_splitters();
   }
   const std::size_t m = splitter_count_;

@@ -85,9 +85,9 @@ class run_file {
   std::size_t sample_count() const { return samples_count_; }
   std::size_t stride() const { return stride_; }
   // The splitters the first run chose, ascending, the first the least int32_t (none when no
-  // aim was set, or when their bounds took more memory than allowed), and for splitter k
-  // and run r, where its copies begin and end in the run: positions lower(r)[k] and
-  // upper(r)[k] of it.
+  // aim was set, when their memory or that of their bounds could not be had or passed its
+  // most, or when a run held more values than 32 bits count), and for splitter k and run r,
+  // where its copies begin and end in the run: positions lower(r)[k] and upper(r)[k] of it.
   std::span<const std::int32_t> splitters() const {
     return {static_cast<const std::int32_t*>(splitters_.data()), splitter_count_};
   }
