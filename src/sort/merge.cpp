@@ -112,8 +112,8 @@ bool merged_runs::choose_splitters(std::span<const std::int32_t> order, std::siz
     return copies;
   };
   // Calls put(value, k) on the splitters in order, k the first run's splitter or ~0 for a
-  // sample: the first run's, but for those whose range joins the one before while the two
-  // together hold at most `most` (a first run unlike the rest leaves many nearly empty), then,
+  // sample: the first run's, but for those whose range joins those before it while together
+  // they hold at most `most` (a first run unlike the rest leaves many nearly empty), then,
   // past one whose range holds more than `most`, the samples of that range every per_range of
   // them. Without the first run's, one range from the least int32_t holds all.
   const auto each = [&](auto put) {

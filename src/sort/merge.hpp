@@ -160,8 +160,8 @@ class merged_runs {
   std::uint64_t size_ = 0;
   std::size_t most_ = 0;  // values past the copies in the largest range
   // For range k: its splitter (the least int32_t for range 0, whose copies are those in the
-  // input), its
-  // first position, and how many copies of the splitter open it; starts_[ranges_] is the end.
+  // input), its first position, and how many copies of the splitter open it; starts_[ranges_]
+  // is the end.
   // edges_[k * runs + r]: where range k's values past the copies begin in run r, and
   // ends_[k * runs + r] where its values end there.
   mapped_bytes memory_;

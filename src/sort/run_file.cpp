@@ -27,7 +27,7 @@ constexpr std::size_t kWorkerBufferBytes = std::size_t{1} << 20;
 constexpr std::size_t kMostBoundsBytes = std::size_t{8} << 20;
 
 // Makes room for `count` items of `size` bytes in m: at first for `first` of them, then
-// twice as many each time, but never more than `most` bytes beyond the room asked for.
+// twice as many each time, but within `most` bytes where the room asked for fits in them.
 bool room_for(mapped_bytes& m, std::size_t count, std::size_t size, std::size_t first,
               std::size_t most = std::numeric_limits<std::size_t>::max()) {
   const std::size_t needed = count * size;
