@@ -111,7 +111,7 @@ bool merged_runs::choose_splitters(std::span<const std::int32_t> order, std::siz
     for (std::size_t r = 0; r < runs; ++r) copies += spilled.upper(r)[q] - spilled.lower(r)[q];
     return copies;
   };
-  // Calls put(value, k) on the splitters in order, k the first run's splitter or ~0 for a
+  // Calls put(value, k) on the splitters in order, k the first run's splitter or kSampled for a
   // sample: the first run's, but for those whose range joins those before it while together
   // they hold at most `most` (a first run unlike the rest leaves many nearly empty), then,
   // past one whose range holds more than `most`, the samples of that range every per_range of
@@ -121,7 +121,7 @@ bool merged_runs::choose_splitters(std::span<const std::int32_t> order, std::siz
     for (std::size_t q = 0; q < ranges; ++q) {
       const std::int32_t from =
           chosen.empty() ? std::numeric_limits<std::int32_t>::min() : chosen[q];
-      put(from, chosen.empty() ? ~std::uint32_t{0} : static_cast<std::uint32_t>(q));
+      put(from, chosen.empty() ? kSampled : static_cast<std::uint32_t>(q));
       std::uint64_t rest = chosen.empty() ? most + 1 : rest_of(q);
       if (rest <= most) {
         for (std::uint64_t more;
@@ -139,7 +139,7 @@ bool merged_runs::choose_splitters(std::span<const std::int32_t> order, std::siz
               : static_cast<std::ptrdiff_t>(order.size()));
       std::int32_t before = from;
       for (std::size_t i = first + per_range; i < last; i += per_range) {
-        if (order[i] > before) put(order[i], ~std::uint32_t{0});
+        if (order[i] > before) put(order[i], kSampled);
         before = order[i];
       }
     }
@@ -149,8 +149,8 @@ bool merged_runs::choose_splitters(std::span<const std::int32_t> order, std::siz
   const std::size_t cells = m * runs;
   const std::size_t bytes = bytes_of<std::int32_t>(m) + bytes_of<std::uint64_t>(m + 1) +
                             bytes_of<std::uint64_t>(m) + 2 * bytes_of<std::uint64_t>(cells) +
-                            bytes_of<std::atomic<bool>>(m) + bytes_of<bool>(m) +
-                            bytes_of<std::uint32_t>(m) + bytes_of<std::atomic<std::uint64_t>>(m);
+                            bytes_of<std::atomic<bool>>(m) + bytes_of<std::uint32_t>(m) +
+                            bytes_of<std::atomic<std::uint64_t>>(m);
   if (!memory_.allocate(bytes)) return false;
   char* at = static_cast<char*>(memory_.data());
   splitters_ = carve<std::int32_t>(at, m);
@@ -159,7 +159,6 @@ bool merged_runs::choose_splitters(std::span<const std::int32_t> order, std::siz
   edges_ = carve<std::uint64_t>(at, cells);
   ends_ = carve<std::uint64_t>(at, cells);
   merged_ = carve<std::atomic<bool>>(at, m);
-  found_ = carve<bool>(at, m);
   k_of_ = carve<std::uint32_t>(at, m);
   served_ = carve<std::atomic<std::uint64_t>>(at, m);
   for (std::size_t k = 0; k < m; ++k) {
@@ -169,7 +168,6 @@ bool merged_runs::choose_splitters(std::span<const std::int32_t> order, std::siz
   std::size_t k = 0;
   each([&](std::int32_t v, std::uint32_t q) {
     splitters_[k] = v;
-    found_[k] = q != ~std::uint32_t{0};
     k_of_[k] = q;
     ++k;
   });
@@ -222,9 +220,10 @@ bool merged_runs::prepare(run_file& spilled, worker_pool* pool, unsigned walkers
       for (std::size_t r = 0; r < runs; ++r) {
         // Recorded as the run was written, or else found in it.
         const auto [lo, hi] =
-            found_[k] ? std::pair<std::uint64_t, std::uint64_t>{spilled.lower(r)[k_of_[k]],
-                                                                spilled.upper(r)[k_of_[k]]}
-                      : bounds_in(r, splitters_[k], buf);
+            k_of_[k] != kSampled
+                ? std::pair<std::uint64_t, std::uint64_t>{spilled.lower(r)[k_of_[k]],
+                                                          spilled.upper(r)[k_of_[k]]}
+                : bounds_in(r, splitters_[k], buf);
         edges_[k * runs + r] = hi;
         if (k > 0) ends_[(k - 1) * runs + r] = lo;
         copies += hi - lo;

@@ -146,8 +146,8 @@ class merged_runs {
   void failed(int e) const;
   // The splitters of the ranges: those the first run chose, whose bounds the runs recorded,
   // and, within those that hold more than `most` values past their copies, samples every
-  // `per_range` of the sorted samples `order`, whose bounds are to be found (marked in
-  // found_, false for them). Sets ranges_; false when the memory cannot be had.
+  // `per_range` of the sorted samples `order`, whose bounds are to be found (kSampled in
+  // k_of_). Sets ranges_; false when the memory cannot be had.
   bool choose_splitters(std::span<const std::int32_t> order, std::size_t per_range,
                         std::uint64_t most);
   // For the value v, the positions in run r of its first value not below v and of its first
@@ -182,12 +182,12 @@ class merged_runs {
   // Ranges merged so far, those with nothing past their copies among them from the start:
   // once all are, no walk reads the runs again, and their files go.
   mutable std::atomic<std::size_t> merged_count_{0};
-  // Whether splitter k's bounds were recorded by the runs (at k_of_[k] of theirs), or are to be
-  // found by reading them.
-  bool* found_ = nullptr;
   // The values past its copies that walks were handed of range k, in all: a walk that hands
   // out every value once has handed out a range whole when it counts a multiple of them.
   std::atomic<std::uint64_t>* served_ = nullptr;
+  // Where splitter k's bounds stand among those the runs recorded, or kSampled for a sample's,
+  // which are found by reading the runs.
+  static constexpr std::uint32_t kSampled = ~std::uint32_t{0};
   std::uint32_t* k_of_ = nullptr;
   mapped_bytes holder_memory_;
   unsigned holders_ = 0;
