@@ -43,15 +43,29 @@ constexpr std::uint64_t lane_bytes(unsigned from, unsigned to) {
 }
 }  // namespace detail
 
-// Eight numbers' text at once.
+// Eight numbers' text at once. Made once for a span of numbers: it holds the constants of
+// the digits' splits in registers, which the compiler would otherwise make again for every
+// eight, each a broadcast on the port that the permutations need.
 struct lane_format {
+  [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] lane_format()
+      : high_magic_(opaque(_mm512_set1_epi64(kHighMagic))),
+        e8_(opaque(_mm512_set1_epi64(100000000))),
+        over_e4_(opaque(_mm512_set1_epi32(static_cast<int>(0xd1b71759u)))),
+        e4_(opaque(_mm512_set1_epi32(10000))),
+        over_e2_(opaque(_mm512_set1_epi16(5243))),
+        e2_(opaque(_mm512_set1_epi16(100))),
+        over_e1_(opaque(_mm512_set1_epi16(6554))),
+        e1_(opaque(_mm512_set1_epi16(10))),
+        over_e1_high_(opaque(_mm512_set1_epi64(103))),
+        e1_high_(opaque(_mm512_set1_epi64(10))) {}
+
   // Writes the first n (1 to 8) of the magnitudes v[0, 8) in decimal, each with a '-' before
   // it when minus and a space after, at p; returns the end. Eight are stored in two whole
   // 64-byte words, which the room of widest_value_chars a value and 2 * max_value_chars more
   // holds (output/line_format.hpp); fewer touch nothing past their end.
   template <bool minus>
-  [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static char*
-  eight(__m256i v, unsigned n, char* p) {
+  [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] char* eight(
+      __m256i v, unsigned n, char* p) const {
     const split s = split_digits(v);
     const unsigned first = n < 4 ? n : 4;
     p = put<minus>(s.digits, s.top, _mm512_load_si512(kPlaces[0].data()), first, n == 8, p);
@@ -70,8 +84,8 @@ struct lane_format {
   // Writes the eight magnitudes v[0, 8) as eight() does: at a fixed width where they share
   // a digit count, as totals near one another mostly do. w is the count that the eight
   // before shared, tried first; else their first one's, which w then keeps.
-  [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static char*
-  eight_near(__m256i v, shared_width& w, char* p) {
+  [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] char*
+  eight_near(__m256i v, shared_width& w, char* p) const {
     if (w.len != 0 && within(v, w)) return fixed<false>(v, w.len, 8, p);
     const auto first = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(v));
     w.len = static_cast<unsigned>(std::max(1, decimal_digits(first)));
@@ -86,8 +100,8 @@ struct lane_format {
   // returns the end. Eight are stored in two whole 64-byte words, as eight() stores them;
   // fewer touch nothing past their end.
   template <bool minus>
-  [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static char*
-  fixed(__m256i v, unsigned len, unsigned n, char* p) {
+  [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] char* fixed(
+      __m256i v, unsigned len, unsigned n, char* p) const {
     const split s = split_digits(v);
     // The sign and the space are among top's bytes, less '0', so that one addition makes
     // every byte its character.
@@ -126,7 +140,8 @@ struct lane_format {
   }
 
   // c, which the compiler may no longer take for a constant: it would turn a multiplication
-  // by it into a longer chain of shifts and additions, each as dear as the multiplication.
+  // by it into a longer chain of shifts and additions, each as dear as the multiplication,
+  // and make the constant again at each use rather than keep it in a register.
   [[gnu::target(
       "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static __m512i
   opaque(__m512i c) {
@@ -139,28 +154,25 @@ struct lane_format {
   struct split {
     __m512i digits, top;
   };
-  [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static split
-  split_digits(__m256i v) {
+  [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] split
+  split_digits(__m256i v) const {
     // In 64-bit lanes: v / 10^8 = v * kHighMagic >> 58, exact for every 32-bit v (the
     // magic's excess, times v, stays below 2^58 / 10^8), and the eight digits below.
     const __m512i x = _mm512_cvtepu32_epi64(v);
-    const __m512i high = _mm512_srli_epi64(_mm512_mul_epu32(x, _mm512_set1_epi64(kHighMagic)), 58);
-    const __m512i low = _mm512_sub_epi64(x, _mm512_mul_epu32(high, _mm512_set1_epi64(100000000)));
+    const __m512i high = _mm512_srli_epi64(_mm512_mul_epu32(x, high_magic_), 58);
+    const __m512i low = _mm512_sub_epi64(x, _mm512_mul_epu32(high, e8_));
     // The low digits by wide_digits::four's splits.
-    const __m512i q = _mm512_srli_epi64(
-        _mm512_mul_epu32(low, _mm512_set1_epi32(static_cast<int>(0xd1b71759u))), 45);
-    const __m512i r = _mm512_sub_epi32(low, _mm512_mul_epu32(q, _mm512_set1_epi32(10000)));
+    const __m512i q = _mm512_srli_epi64(_mm512_mul_epu32(low, over_e4_), 45);
+    const __m512i r = _mm512_sub_epi32(low, _mm512_mul_epu32(q, e4_));
     const __m512i y0 = _mm512_or_si512(q, _mm512_slli_epi64(r, 32));
-    const __m512i h = _mm512_srli_epi16(_mm512_mulhi_epu16(y0, _mm512_set1_epi16(5243)), 3);
-    const __m512i l = _mm512_sub_epi16(y0, _mm512_mullo_epi16(h, opaque(_mm512_set1_epi16(100))));
+    const __m512i h = _mm512_srli_epi16(_mm512_mulhi_epu16(y0, over_e2_), 3);
+    const __m512i l = _mm512_sub_epi16(y0, _mm512_mullo_epi16(h, e2_));
     const __m512i y = _mm512_or_si512(h, _mm512_slli_epi32(l, 16));
-    const __m512i t = _mm512_mulhi_epu16(y, _mm512_set1_epi16(6554));
-    const __m512i o = _mm512_sub_epi16(y, _mm512_mullo_epi16(t, opaque(_mm512_set1_epi16(10))));
+    const __m512i t = _mm512_mulhi_epu16(y, over_e1_);
+    const __m512i o = _mm512_sub_epi16(y, _mm512_mullo_epi16(t, e1_));
     // high / 10 = high * 103 >> 10 below 69.
-    const __m512i tens =
-        _mm512_srli_epi64(_mm512_mullo_epi16(high, opaque(_mm512_set1_epi64(103))), 10);
-    const __m512i ones =
-        _mm512_sub_epi64(high, _mm512_mullo_epi16(tens, opaque(_mm512_set1_epi64(10))));
+    const __m512i tens = _mm512_srli_epi64(_mm512_mullo_epi16(high, over_e1_high_), 10);
+    const __m512i ones = _mm512_sub_epi64(high, _mm512_mullo_epi16(tens, e1_high_));
     return {_mm512_or_si512(t, _mm512_slli_epi16(o, 8)),
             _mm512_or_si512(tens, _mm512_slli_epi64(ones, 8))};
   }
@@ -194,6 +206,9 @@ struct lane_format {
 
   // ceil(2^58 / 10^8).
   static constexpr long long kHighMagic = 2882303762;
+  // The splits' multipliers and divisors: by 10^8 in 64-bit lanes, by 10^4 in 32-bit ones,
+  // by 100 and 10 in 16-bit ones, and the high part's by 10 in 64-bit ones.
+  __m512i high_magic_, e8_, over_e4_, e4_, over_e2_, e2_, over_e1_, e1_, over_e1_high_, e1_high_;
   // Byte k of each 16-byte lane: 0 the sign, 1 and 2 the high part's digits, 3 to 10 the
   // low eight, 11 the space.
   static constexpr std::uint64_t kSigns = detail::lane_bytes(0, 1);
@@ -286,16 +301,17 @@ struct lane_stretch {
   [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static char*
   write(std::span<const std::int32_t> batch, std::size_t len, char* p) {
     const auto digits = static_cast<unsigned>(len);
+    const lane_format format;
     std::size_t i = 0;
     for (; i + 8 <= batch.size(); i += 8) {
       const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(batch.data() + i));
-      p = lane_format::fixed<minus>(magnitude<minus>(x), digits, 8, p);
+      p = format.fixed<minus>(magnitude<minus>(x), digits, 8, p);
     }
     if (i < batch.size()) {
       const auto n = static_cast<unsigned>(batch.size() - i);
       const __m256i x =
           _mm256_maskz_loadu_epi32(static_cast<__mmask8>((1u << n) - 1), batch.data() + i);
-      p = lane_format::fixed<minus>(magnitude<minus>(x), digits, n, p);
+      p = format.fixed<minus>(magnitude<minus>(x), digits, n, p);
     }
     return p;
   }
@@ -337,26 +353,25 @@ struct wide512_text : wide_text {
       running_totals t = totals;
       // Whole eights, whose count the compiler knows, then the rest.
       std::size_t i = 0;
+      const lane_format format;
       lane_format::shared_width width;
       for (; i + 8 <= span.size(); i += 8) {
         std::int64_t v[8];
         for (std::size_t j = 0; j < 8; j += 2) {
           t.push_two(span[i + j], span[i + j + 1], v[j], v[j + 1]);
         }
-        p = lane_format::eight_near(
-            _mm256_setr_epi32(static_cast<int>(v[0]), static_cast<int>(v[1]),
-                              static_cast<int>(v[2]), static_cast<int>(v[3]),
-                              static_cast<int>(v[4]), static_cast<int>(v[5]),
-                              static_cast<int>(v[6]), static_cast<int>(v[7])),
-            width, p);
+        p = format.eight_near(_mm256_setr_epi32(static_cast<int>(v[0]), static_cast<int>(v[1]),
+                                                static_cast<int>(v[2]), static_cast<int>(v[3]),
+                                                static_cast<int>(v[4]), static_cast<int>(v[5]),
+                                                static_cast<int>(v[6]), static_cast<int>(v[7])),
+                              width, p);
       }
       if (i < span.size()) {
         int v[8] = {};
         const std::size_t n = span.size() - i;
         for (std::size_t j = 0; j < n; ++j) v[j] = static_cast<int>(t.push(span[i + j]));
-        p = lane_format::eight<false>(
-            _mm256_setr_epi32(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]),
-            static_cast<unsigned>(n), p);
+        p = format.eight<false>(_mm256_setr_epi32(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]),
+                                static_cast<unsigned>(n), p);
       }
       totals = t;
       return p;
