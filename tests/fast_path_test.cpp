@@ -129,12 +129,14 @@ TEST(FastPath, SpellsTheDigitsOfTwoNumbersAtOnce) {
       decltype(path)::digits::two(a, b, da, db);
       ASSERT_EQ(da, expected_digits(a)) << name << ": " << a;
       ASSERT_EQ(db, expected_digits(b)) << name << ": " << b;
-      if constexpr (requires(const std::uint32_t* v, std::uint64_t* d) {
-                      decltype(path)::digits::four(v, d);
+      using digits_of = typename decltype(path)::digits;
+      if constexpr (requires(const digits_of& digits, const std::uint32_t* v, std::uint64_t* d) {
+                      digits.four(v, d);
                     }) {
         const std::uint32_t four[4] = {a, b, values[(3 * i) % values.size()], values[i / 2]};
         std::uint64_t d[4];
-        decltype(path)::digits::four(four, d);
+        const digits_of digits;
+        digits.four(four, d);
         for (int j = 0; j < 4; ++j)
           ASSERT_EQ(d[j], expected_digits(four[j])) << name << ": " << four[j];
       }

@@ -62,30 +62,44 @@ struct wide_token_value {
 
 // The wide form, for x86-64 processors that have AVX2 (not in the base instruction set,
 // so chosen at run time): four numbers in the lanes of one 256-bit register, with the splits
-// of vector_digits. Its callers are compiled for AVX2 too, so that it is inlined.
+// of vector_digits. Its callers are compiled for AVX2 too, so that it is inlined. Made once
+// for a span of numbers: it holds the splits' constants in registers, which the compiler
+// would otherwise make again for every four.
 struct wide_digits : vector_digits {
+  [[gnu::target("avx2")]] wide_digits()
+      : over_e4_(opaque(_mm256_set1_epi32(static_cast<int>(0xd1b71759u)))),
+        e4_(opaque(_mm256_set1_epi32(10000))),
+        over_e2_(opaque(_mm256_set1_epi16(5243))),
+        e2_(opaque(_mm256_set1_epi16(100))),
+        over_e1_(opaque(_mm256_set1_epi16(6554))),
+        e1_(opaque(_mm256_set1_epi16(10))) {}
+
   // eight_digits() of v[0, 4), each below 10^8, into d[0, 4).
-  [[gnu::target("avx2")]] static void four(const std::uint32_t* v, std::uint64_t* d) {
+  [[gnu::target("avx2")]] void four(const std::uint32_t* v, std::uint64_t* d) const {
     const __m256i x0 = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)));
-    const __m256i q = _mm256_srli_epi64(
-        _mm256_mul_epu32(x0, _mm256_set1_epi32(static_cast<int>(0xd1b71759u))), 45);
-    const __m256i r = _mm256_sub_epi32(x0, _mm256_mul_epu32(q, _mm256_set1_epi32(10000)));
+    const __m256i q = _mm256_srli_epi64(_mm256_mul_epu32(x0, over_e4_), 45);
+    const __m256i r = _mm256_sub_epi32(x0, _mm256_mul_epu32(q, e4_));
     const __m256i x = _mm256_or_si256(q, _mm256_slli_epi64(r, 32));
-    const __m256i h = _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(5243)), 3);
-    const __m256i l = _mm256_sub_epi16(x, _mm256_mullo_epi16(h, opaque(_mm256_set1_epi16(100))));
+    const __m256i h = _mm256_srli_epi16(_mm256_mulhi_epu16(x, over_e2_), 3);
+    const __m256i l = _mm256_sub_epi16(x, _mm256_mullo_epi16(h, e2_));
     const __m256i y = _mm256_or_si256(h, _mm256_slli_epi32(l, 16));
-    const __m256i t = _mm256_mulhi_epu16(y, _mm256_set1_epi16(6554));
-    const __m256i o = _mm256_sub_epi16(y, _mm256_mullo_epi16(t, opaque(_mm256_set1_epi16(10))));
+    const __m256i t = _mm256_mulhi_epu16(y, over_e1_);
+    const __m256i o = _mm256_sub_epi16(y, _mm256_mullo_epi16(t, e1_));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_or_si256(t, _mm256_slli_epi16(o, 8)));
   }
 
  private:
   // c, which the compiler may no longer take for a constant: it would turn a multiplication
-  // by it into a longer chain of shifts and additions, each as dear as the multiplication.
+  // by it into a longer chain of shifts and additions, each as dear as the multiplication,
+  // and make the constant again at each use rather than keep it in a register.
   [[gnu::target("avx2")]] static __m256i opaque(__m256i c) {
     asm("" : "+x"(c));
     return c;
   }
+
+  // The splits' multipliers and divisors: by 10^4 in 32-bit lanes, by 100 and 10 in 16-bit
+  // ones.
+  __m256i over_e4_, e4_, over_e2_, e2_, over_e1_, e1_;
 };
 
 // The classes of 64 bytes in two 32-byte registers: four comparisons each.

@@ -146,6 +146,7 @@ struct generic_kernels {
     if constexpr (by_four<Text> && fast_paths) {
       // Totals grow slowly: four that share the digit count of the four before, at most
       // eight, are written at a fixed width, as a stretch of coordinates is.
+      const typename Text::digits digits;
       std::size_t len = 0;                 // the four before's digit count; 0: none such
       std::uint32_t least = 0, above = 0;  // its values: [least, above)
       for (; i + 3 < span.size(); i += 4) {
@@ -157,12 +158,12 @@ struct generic_kernels {
         if (v[0] - least < width && v[1] - least < width && v[2] - least < width &&
             v[3] - least < width) {
           std::uint64_t d[4];
-          Text::digits::four(v, d);
+          digits.four(v, d);
           for (std::size_t j = 0; j < 4; ++j) put_fixed<false>(d[j], len, p + j * (len + 1));
           p += 4 * (len + 1);
           continue;
         }
-        p = format_four<Text, false>(v, p);
+        p = format_four<Text, false>(digits, v, p);
         // The last one's digit count, for the next four.
         len = 1;
         least = 0;
@@ -206,18 +207,19 @@ struct generic_kernels {
  private:
   // Whether the family's digits come four numbers at once.
   template <class Text>
-  static constexpr bool by_four = requires(const std::uint32_t* v, std::uint64_t* d) {
-    Text::digits::four(v, d);
+  static constexpr bool by_four = requires(const typename Text::digits& digits,
+                                           const std::uint32_t* v, std::uint64_t* d) {
+    digits.four(v, d);
   };
 
   // Writes the four values v, with a '-' before each when minus, each followed by a space, at
-  // p; returns the end.
+  // p, by Text's digits; returns the end.
   template <class Text, bool minus>
-  static char* format_four(const std::uint32_t* v, char* p) {
+  static char* format_four(const typename Text::digits& digits, const std::uint32_t* v, char* p) {
     const std::uint32_t low[4] = {v[0] % 100000000, v[1] % 100000000, v[2] % 100000000,
                                   v[3] % 100000000};
     std::uint64_t d[4];
-    Text::digits::four(low, d);
+    digits.four(low, d);
     for (int j = 0; j < 4; ++j) {
       if constexpr (minus) *p++ = '-';
       p = detail::format_with_digits(v[j], d[j], p);
@@ -281,11 +283,12 @@ struct generic_kernels {
     const auto put = [&](std::uint64_t d, char* q) { put_fixed<minus>(d, len, q); };
     std::size_t i = 0;
     if constexpr (by_four<Text>) {
+      const typename Text::digits digits;
       for (; i + 3 < batch.size(); i += 4, p += 4 * step) {
         const std::uint32_t v[4] = {magnitude<minus>(batch[i]), magnitude<minus>(batch[i + 1]),
                                     magnitude<minus>(batch[i + 2]), magnitude<minus>(batch[i + 3])};
         std::uint64_t d[4];
-        Text::digits::four(v, d);
+        digits.four(v, d);
         for (std::size_t j = 0; j < 4; ++j) put(d[j], p + j * step);
       }
     }
@@ -317,10 +320,11 @@ struct generic_kernels {
   static char* format_each(std::span<const std::int32_t> batch, char* p) {
     std::size_t i = 0;
     if constexpr (by_four<Text>) {
+      const typename Text::digits digits;
       for (; i + 3 < batch.size(); i += 4) {
         const std::uint32_t v[4] = {magnitude<minus>(batch[i]), magnitude<minus>(batch[i + 1]),
                                     magnitude<minus>(batch[i + 2]), magnitude<minus>(batch[i + 3])};
-        p = format_four<Text, minus>(v, p);
+        p = format_four<Text, minus>(digits, v, p);
       }
     }
     for (; i + 1 < batch.size(); i += 2) {
