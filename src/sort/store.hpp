@@ -182,6 +182,9 @@ class coordinate_store {
   static constexpr unsigned kCountedBits = 16;
   // Marks the end of a bucket's list of chunks.
   static constexpr std::int32_t kNoChunk = -1;
+  // How far ahead of a bucket's next value its memory is asked for: a cache line. Two lines
+  // ahead did no better.
+  static constexpr std::size_t kAheadValues = 64 / sizeof(std::int32_t);
 
   struct bucket {
     std::int32_t first;  // its first chunk, or kNoChunk; links_ chain the rest both ways
@@ -220,10 +223,15 @@ class coordinate_store {
   // Appends the k values at `values` to their buckets, in order, until one cannot be had;
   // returns how many were appended.
   std::size_t append_all(const std::int32_t* values, std::size_t k);
-  // Appends x to bucket b. False when the memory cannot be had.
+  // Appends x to bucket b. False when the memory cannot be had. The bucket's next cache line
+  // is asked for a line ahead: a bucket's values come far apart, among those of a thousand
+  // others, so no prefetcher follows them, and a line missed at its first store holds up the
+  // stores behind it while it comes from memory. Past a chunk's last line it asks for a line
+  // of another chunk, or of none: a prefetch never faults.
   bool append(std::size_t b, std::int32_t x) {
     std::int32_t*& next = state_->next[b];
     if (next == state_->end[b] && !new_chunk(b)) return false;
+    __builtin_prefetch(next + kAheadValues, 1);
     *next++ = x;
     return true;
   }
