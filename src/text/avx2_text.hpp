@@ -138,16 +138,15 @@ struct wide_text {
 
   template <class K>
   struct kernels {
-    [[gnu::target("avx2"), gnu::flatten]] static block_scan parse_block(const char* p,
-                                                                        std::size_t size,
-                                                                        std::int32_t* out) {
+    [[gnu::target("avx2,bmi,bmi2"), gnu::flatten]] static block_scan parse_block(
+        const char* p, std::size_t size, std::int32_t* out) {
       return K::template parse_series<wide_text>(p, size, out);
     }
-    [[gnu::target("avx2"), gnu::flatten]] static char* format_coordinates(
+    [[gnu::target("avx2,bmi,bmi2"), gnu::flatten]] static char* format_coordinates(
         std::span<const std::int32_t> span, std::size_t split, char* p) {
       return K::template format_coordinates<wide_text>(span, split, p);
     }
-    [[gnu::target("avx2"), gnu::flatten]] static char* format_totals(
+    [[gnu::target("avx2,bmi,bmi2"), gnu::flatten]] static char* format_totals(
         running_totals& totals, std::span<const std::int32_t> span, char* p) {
       return K::template format_totals<wide_text>(totals, span, p);
     }

@@ -47,7 +47,8 @@ constexpr std::uint64_t lane_bytes(unsigned from, unsigned to) {
 // the digits' splits in registers, which the compiler would otherwise make again for every
 // eight, each a broadcast on the port that the permutations need.
 struct lane_format {
-  [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] lane_format()
+  [[gnu::target(
+      "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")]] lane_format()
       : high_magic_(opaque(_mm512_set1_epi64(kHighMagic))),
         e8_(opaque(_mm512_set1_epi64(100000000))),
         over_e4_(opaque(_mm512_set1_epi32(static_cast<int>(0xd1b71759u)))),
@@ -64,8 +65,8 @@ struct lane_format {
   // 64-byte words, which the room of widest_value_chars a value and 2 * max_value_chars more
   // holds (output/line_format.hpp); fewer touch nothing past their end.
   template <bool minus>
-  [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] char* eight(
-      __m256i v, unsigned n, char* p) const {
+  [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")]] char*
+  eight(__m256i v, unsigned n, char* p) const {
     const split s = split_digits(v);
     const unsigned first = n < 4 ? n : 4;
     p = put<minus>(s.digits, s.top, _mm512_load_si512(kPlaces[0].data()), first, n == 8, p);
@@ -84,7 +85,7 @@ struct lane_format {
   // Writes the eight magnitudes v[0, 8) as eight() does: at a fixed width where they share
   // a digit count, as totals near one another mostly do. w is the count that the eight
   // before shared, tried first; else their first one's, which w then keeps.
-  [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] char*
+  [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")]] char*
   eight_near(__m256i v, shared_width& w, char* p) const {
     if (w.len != 0 && within(v, w)) return fixed<false>(v, w.len, 8, p);
     const auto first = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(v));
@@ -100,8 +101,8 @@ struct lane_format {
   // returns the end. Eight are stored in two whole 64-byte words, as eight() stores them;
   // fewer touch nothing past their end.
   template <bool minus>
-  [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] char* fixed(
-      __m256i v, unsigned len, unsigned n, char* p) const {
+  [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")]] char*
+  fixed(__m256i v, unsigned len, unsigned n, char* p) const {
     const split s = split_digits(v);
     // The sign and the space are among top's bytes, less '0', so that one addition makes
     // every byte its character.
@@ -129,7 +130,8 @@ struct lane_format {
   static constexpr std::uint32_t kPowersOf10[10] = {
       1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
   // Whether every lane of v lies within w's values.
-  [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static bool
+  [[gnu::target(
+      "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")]] static bool
   within(__m256i v, const shared_width& w) {
     return (_mm256_cmpge_epu32_mask(v, w.least) & _mm256_cmple_epu32_mask(v, w.most)) == 0xff;
   }
@@ -143,7 +145,7 @@ struct lane_format {
   // by it into a longer chain of shifts and additions, each as dear as the multiplication,
   // and make the constant again at each use rather than keep it in a register.
   [[gnu::target(
-      "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static __m512i
+      "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")]] static __m512i
   opaque(__m512i c) {
     asm("" : "+v"(c));
     return c;
@@ -154,7 +156,7 @@ struct lane_format {
   struct split {
     __m512i digits, top;
   };
-  [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] split
+  [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")]] split
   split_digits(__m256i v) const {
     // In 64-bit lanes: v / 10^8 = v * kHighMagic >> 58, exact for every 32-bit v (the
     // magic's excess, times v, stays below 2^58 / 10^8), and the eight digits below.
@@ -180,7 +182,8 @@ struct lane_format {
   // Writes the first n (1 to 4) of the four numbers whose bytes `places` picks from digits
   // and top, as eight() does; whole when a whole 64-byte word may be stored.
   template <bool minus>
-  [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static char*
+  [[gnu::target(
+      "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")]] static char*
   put(__m512i digits, __m512i top, __m512i places, unsigned n, bool whole, char* p) {
     // Lane j of 16 bytes: the sign's place, the ten digits, the space and four unused.
     const __m512i placed = _mm512_permutex2var_epi8(digits, places, top);
@@ -280,7 +283,7 @@ struct lane_format {
 // The classes of 64 bytes in one 64-byte register, each class a comparison's mask.
 struct wide512_bytes {
   [[gnu::target(
-      "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static byte_classes
+      "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")]] static byte_classes
   classify(const char* p) {
     const __m512i c = _mm512_loadu_si512(p);
     // White space is ' ' or '\t' to '\r'; a digit '0' to '9': each a range below 256.
@@ -298,7 +301,8 @@ struct lane_stretch {
   // Writes the values of batch, all below 0 when minus and all of len digits (1 to 10), each
   // followed by a space, at p; returns the end.
   template <bool minus>
-  [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static char*
+  [[gnu::target(
+      "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")]] static char*
   write(std::span<const std::int32_t> batch, std::size_t len, char* p) {
     const auto digits = static_cast<unsigned>(len);
     const lane_format format;
@@ -320,7 +324,7 @@ struct lane_stretch {
   // The magnitudes of x, negated when minus in unsigned arithmetic (INT32_MIN is exact).
   template <bool minus>
   [[gnu::target(
-      "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static __m256i
+      "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")]] static __m256i
   magnitude(__m256i x) {
     return minus ? _mm256_sub_epi32(_mm256_setzero_si256(), x) : x;
   }
@@ -336,17 +340,17 @@ struct wide512_text : wide_text {
 
   template <class K>
   struct kernels {
-    [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt"),
+    [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt"),
       gnu::flatten]] static block_scan
     parse_block(const char* p, std::size_t size, std::int32_t* out) {
       return K::template parse_series<wide512_text>(p, size, out);
     }
-    [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt"),
+    [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt"),
       gnu::flatten]] static char*
     format_coordinates(std::span<const std::int32_t> span, std::size_t split, char* p) {
       return K::template format_coordinates<wide512_text>(span, split, p);
     }
-    [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt"),
+    [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt"),
       gnu::flatten]] static char*
     format_totals(running_totals& totals, std::span<const std::int32_t> span, char* p) {
       // The recurrence's state in registers: the text written could alias the caller's.

@@ -34,8 +34,8 @@ namespace gapcover {
 enum class text_path : unsigned char {
   plain,    // integer arithmetic only
   vector,   // SSE2 on x86-64, NEON on aarch64
-  wide,     // for processors with AVX2: a token's digits read in one step, and the digits of
-            // four numbers formed at once
+  wide,     // for processors with AVX2 (and BMI1, BMI2, which every one of them has): a
+            // token's digits read in one step, and the digits of four numbers formed at once
   wide512,  // for processors with AVX-512 (BW, VL, VBMI, VBMI2): eight numbers' text at once
 };
 
@@ -50,7 +50,10 @@ inline text_path fastest_text_path() {
 #endif
 #ifdef GAPCOVER_HAS_WIDE_TEXT
   __builtin_cpu_init();  // may run before the constructors that would call it
-  if (__builtin_cpu_supports("avx2")) widest = text_path::wide;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+      __builtin_cpu_supports("bmi2")) {
+    widest = text_path::wide;
+  }
   if (widest == text_path::wide && __builtin_cpu_supports("avx512f") &&
       __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
       __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
