@@ -76,9 +76,25 @@ bool coordinate_store::add(const std::int32_t* values, std::size_t k) {
 }
 
 std::size_t coordinate_store::append_all(const std::int32_t* values, std::size_t k) {
+  // The layout and the buckets' places in locals: the values stored could alias the store's
+  // own fields, which would be read again for every value.
+  const std::uint32_t base = base_;
+  const unsigned shift = shift_;
+  const std::size_t last = buckets_ - 1;
+  std::int32_t** const next = state_->next.data();
+  std::int32_t* const* const end = state_->end.data();
   for (std::size_t i = 0; i < k; ++i) {
     const std::int32_t x = values[i];
-    if (!append(bucket_of(x), x)) return i;
+    const std::uint32_t key = radix_key(x);
+    const std::size_t b = key < base ? 0 : std::min<std::size_t>((key - base) >> shift, last);
+    std::int32_t* at = next[b];
+    if (at == end[b]) {
+      if (!new_chunk(b)) return i;
+      at = next[b];
+    }
+    __builtin_prefetch(at + kAheadValues, 1);
+    *at = x;
+    next[b] = at + 1;
   }
   return k;
 }
