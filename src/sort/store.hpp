@@ -114,8 +114,16 @@ class coordinate_store {
     const std::size_t size = bucket_size(b);
     const std::int32_t* const links = link_data();
     std::size_t at = Reverse ? (k.chunks - 1) * chunk_values_ : 0;
+    const std::int32_t* const data = chunk_data();
     for (std::int32_t c = Reverse ? k.last : k.first; c != kNoChunk;
          c = links[2 * c + (Reverse ? 1 : 0)]) {
+      // The next chunk's first lines are asked for before this one is read: chunks lie apart,
+      // and the processor's prefetchers find the stream of each only after its first misses.
+      const std::int32_t after = links[2 * c + (Reverse ? 1 : 0)];
+      if (after != kNoChunk) {
+        const std::int32_t* const q = data + static_cast<std::size_t>(after) * chunk_values_;
+        for (std::size_t v = 0; v < kChunkLeadValues; v += kAheadValues) __builtin_prefetch(q + v);
+      }
       f(at, static_cast<std::size_t>(c) * chunk_values_, std::min(chunk_values_, size - at));
       at = Reverse ? at - chunk_values_ : at + chunk_values_;
     }
@@ -185,6 +193,9 @@ class coordinate_store {
   // How far ahead of a bucket's next value its memory is asked for: a cache line. Two lines
   // ahead did no better.
   static constexpr std::size_t kAheadValues = 64 / sizeof(std::int32_t);
+  // Values at the start of a chunk that a walk over the chunks asks for ahead: eight lines,
+  // enough for the prefetchers to take the stream on (a whole chunk ahead did worse).
+  static constexpr std::size_t kChunkLeadValues = 8 * kAheadValues;
 
   struct bucket {
     std::int32_t first;  // its first chunk, or kNoChunk; links_ chain the rest both ways
