@@ -106,7 +106,9 @@ void for_each_text_family(F&& f) {
 // when none.
 inline const char* text_families_skipped() {
 #ifdef GAPCOVER_HAS_WIDE_TEXT
-  if (text_paths().back() < text_path::wide && fast_paths) return "wide (AVX2), wide512 (AVX-512)";
+  if (text_paths().back() < text_path::wide && fast_paths) {
+    return "wide (AVX2 with BMI1 and BMI2), wide512 (AVX-512)";
+  }
   if (text_paths().back() < text_path::wide512 && fast_paths) {
     return "wide512 (AVX-512 with BW, VL, VBMI and VBMI2)";
   }
