@@ -1,7 +1,9 @@
 // The line kernels of every family against std::to_chars, byte for byte: spans of
 // coordinates (a negative part, then the rest) and spans of running totals, of every length
 // that the kernels' steps of four, of two and of one cut differently, with every digit count
-// and the bounds 10^k - 1 and 10^k, INT32_MIN and INT32_MAX, and totals up to 2^32 - 1.
+// and the bounds 10^k - 1 and 10^k, INT32_MIN and INT32_MAX, and totals up to 2^32 - 1. And
+// the walk of a span's gaps that line 2's starts come from, against the walk one gap at a
+// time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "text/kernels.hpp"
 #include "text/writer.hpp"
 #include "totals/running_totals.hpp"
+#include "totals/transfer.hpp"
 
 namespace gapcover {
 namespace {
@@ -121,6 +124,69 @@ TEST(LineKernels, FormatCoordinatesAndTotalsAsToCharsOnEveryFamily) {
       ASSERT_TRUE(guard_intact(buf)) << "totals past their room, " << at;
       EXPECT_EQ(totals.total(), oracle.total()) << at;
       EXPECT_EQ(totals.previous_total(), oracle.previous_total()) << at;
+    }
+  });
+  if (const std::string skipped = text_families_skipped(); !skipped.empty()) {
+    GTEST_SKIP() << "no family " << skipped << " on this processor";
+  }
+}
+
+// Every family's walk of the gaps gives the transfer, and leaves the columns, that the walk
+// one gap at a time does: spans of every length about the lanes' cuts (a multiple of 64 and
+// either side), of equal values (whose columns never couple), of gaps up to 2^32 - 1, from a
+// stretch's start and from columns that earlier gaps coupled or not.
+TEST(LineKernels, WalkTheGapsAsOneGapAtATimeOnEveryFamily) {
+  std::mt19937 rng(41);
+  const auto sorted = [&](std::size_t n, std::int64_t lo, std::int64_t hi) {
+    std::uniform_int_distribution<std::int64_t> d(lo, hi);
+    std::vector<std::int32_t> v(n);
+    for (auto& x : v) x = static_cast<std::int32_t>(d(rng));
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+  struct row {
+    const char* name;
+    std::vector<std::int32_t> before, span;  // gaps walked one at a time, then by the kernel
+  };
+  std::vector<row> rows;
+  for (const std::size_t n :
+       {0, 1, 100, 255, 256, 257, 319, 320, 321, 511, 512, 1000, 1024, 4099}) {
+    rows.push_back({"uniform from the start", {}, sorted(n, kMin, kMax)});
+    rows.push_back({"after coupled gaps", sorted(40, kMin, -1), sorted(n, 0, kMax)});
+    rows.push_back({"equal, after one gap", {-5, 7}, std::vector<std::int32_t>(n, 7)});
+    rows.push_back({"narrow, after equal", {3, 3, 3}, sorted(n, 3, 40)});
+  }
+  std::vector<std::int32_t> extremes(600, static_cast<std::int32_t>(kMax));
+  std::fill_n(extremes.begin(), 299, static_cast<std::int32_t>(kMin));
+  rows.push_back({"the widest gap between lanes", {}, extremes});
+  for_each_text_family([&](auto family, const char* name) {
+    using kernels = typename decltype(family)::template kernels<generic_kernels>;
+    for (const row& r : rows) {
+      std::vector<std::int32_t> all = r.before;
+      all.insert(all.end(), r.span.begin(), r.span.end());
+      if (all.empty()) continue;
+      const std::string at =
+          std::string(name) + ", " + r.name + ", " + std::to_string(r.span.size()) + " values";
+      // Both from the first value, the gaps before the span one at a time.
+      transfer_columns oracle, walked;
+      oracle.last = walked.last = all[0];
+      const std::span<const std::int32_t> rest = std::span<const std::int32_t>(all).subspan(1);
+      const std::size_t ahead = r.before.empty() ? 0 : r.before.size() - 1;
+      oracle.push(rest.first(ahead));
+      walked.push(rest.first(ahead));
+      oracle.push(rest.subspan(ahead));
+      kernels::walk_gaps(walked, rest.subspan(ahead));
+      const transfer a = oracle.matrix(), b = walked.matrix();
+      for (int k = 0; k < 4; ++k) ASSERT_EQ(a.m[k], b.m[k]) << at << ", entry " << k;
+      ASSERT_EQ(oracle.last, walked.last) << at;
+      // And the walk goes on from the columns it left.
+      const std::vector<std::int32_t> more = sorted(37, all.back(), kMax);
+      oracle.push(more);
+      walked.push(more);
+      const transfer c = oracle.matrix(), d = walked.matrix();
+      for (int k = 0; k < 4; ++k) ASSERT_EQ(c.m[k], d.m[k]) << at << ", then on, entry " << k;
     }
   });
   if (const std::string skipped = text_families_skipped(); !skipped.empty()) {

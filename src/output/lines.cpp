@@ -198,7 +198,7 @@ class combined_starts {
            starts_.allocate(jobs * 2 * sizeof(state) + 1);
   }
   using job_gaps = stretch_walk;
-  job_gaps line1_job(std::size_t) { return {}; }
+  job_gaps line1_job(std::size_t) { return job_gaps(chosen_kernels().walk_gaps); }
   void line1_done(std::size_t j, const job_gaps& g) { gaps()[j] = g.gaps(); }
   void combine() { last_ = combine_stretches(gaps(), jobs_, starts()); }
   std::pair<state, state> start(std::size_t j) const {

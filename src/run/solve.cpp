@@ -12,6 +12,7 @@
 #include "sort/kept_values.hpp"
 #include "sys/memory.hpp"
 #include "sys/pool.hpp"
+#include "text/fast_path.hpp"
 #include "totals/running_totals.hpp"
 #include "totals/transfer.hpp"
 
@@ -179,7 +180,7 @@ solve_result walk_side_by_side(const solve_request& rq, const sequence& seq, wor
   // cancelled walk copies the rest, and skips only the gaps.
   const bool in_place = sorts_in_place(rq);
   side_by_side([&](std::size_t j, std::size_t from, std::size_t to) {
-    stretch_walk walk;
+    stretch_walk walk(chosen_kernels().walk_gaps);
     std::size_t at = from;
     auto each = [&](std::span<const std::int32_t> span) {
       const bool cancelled = cancel.raised();

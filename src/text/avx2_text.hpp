@@ -14,6 +14,7 @@
 #include "text/block_parser.hpp"
 #include "text/sse2_text.hpp"
 #include "totals/running_totals.hpp"
+#include "totals/transfer.hpp"
 
 namespace gapcover {
 
@@ -149,6 +150,10 @@ struct wide_text {
     [[gnu::target("avx2,bmi,bmi2"), gnu::flatten]] static char* format_totals(
         running_totals& totals, std::span<const std::int32_t> span, char* p) {
       return K::template format_totals<wide_text>(totals, span, p);
+    }
+    [[gnu::target("avx2,bmi,bmi2"), gnu::flatten]] static void walk_gaps(
+        transfer_columns& columns, std::span<const std::int32_t> xs) {
+      K::template walk_gaps<wide_text>(columns, xs);
     }
   };
 };

@@ -21,6 +21,7 @@
 #include "text/avx2_text.hpp"
 #include "text/block_parser.hpp"
 #include "totals/running_totals.hpp"
+#include "totals/transfer.hpp"
 
 // GCC 12 takes the undefined registers inside its own 512-bit intrinsics for uninitialized
 // values of ours.
@@ -330,6 +331,104 @@ struct lane_stretch {
   }
 };
 
+// The gaps of a span walked in eight lanes at once, each lane over an eighth of it in turn:
+// both columns of each eighth's transfer (transfer_columns) in eight 64-bit lanes, then the
+// eight transfers applied in order to the walk's columns. The (min, +) steps are exact, so
+// the transfer is the one a walk one gap at a time finds.
+struct lane_walk {
+  // Lanes, and the fewest values a span walked in lanes has: below it, setting the lanes up
+  // and joining their transfers cost more than the steps they save.
+  static constexpr std::size_t kLanes = 8;
+  static constexpr std::size_t kLanesFrom = 256;
+
+  // Walks the gaps of xs (ascending, none below columns.last) into columns.
+  [[gnu::target(
+      "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")]] static void
+  walk(transfer_columns& columns, std::span<const std::int32_t> xs) {
+    if (xs.size() < kLanesFrom) {
+      columns.push(xs);
+      return;
+    }
+    // Lane k takes x[k * len, (k + 1) * len), len a multiple of eight, its first gap from
+    // the value before; the rest is walked one gap at a time afterwards.
+    const std::size_t len = xs.size() / (kLanes * kLanes) * kLanes;
+    const std::int32_t* const x = xs.data();
+    __m256i before =
+        _mm256_setr_epi32(columns.last, x[len - 1], x[2 * len - 1], x[3 * len - 1], x[4 * len - 1],
+                          x[5 * len - 1], x[6 * len - 1], x[7 * len - 1]);
+    // Each lane's two columns: (b[i], b[i-1]) from (0, never) and from (never, 0).
+    const __m512i never = _mm512_set1_epi64(detail::kNever);
+    __m512i cur0 = _mm512_setzero_si512(), prev0 = never;
+    __m512i cur1 = never, prev1 = _mm512_setzero_si512();
+    for (std::size_t t = 0; t < len; t += kLanes) {
+      __m256i r[kLanes];
+      for (std::size_t k = 0; k < kLanes; ++k) {
+        r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k * len + t));
+      }
+      transpose(r);  // r[u]: lane k's value t + u
+      for (std::size_t u = 0; u < kLanes; ++u) {
+        // Ascending, so the difference of two 32-bit values is their gap in unsigned 32 bits.
+        const __m512i gap = _mm512_cvtepu32_epi64(_mm256_sub_epi32(r[u], before));
+        before = r[u];
+        const __m512i next0 = _mm512_add_epi64(_mm512_min_epi64(cur0, prev0), gap);
+        const __m512i next1 = _mm512_add_epi64(_mm512_min_epi64(cur1, prev1), gap);
+        prev0 = cur0;
+        cur0 = next0;
+        prev1 = cur1;
+        cur1 = next1;
+      }
+    }
+    alignas(64) std::int64_t m[4][kLanes];
+    _mm512_store_si512(m[0], cur0);
+    _mm512_store_si512(m[1], cur1);
+    _mm512_store_si512(m[2], prev0);
+    _mm512_store_si512(m[3], prev1);
+    // The walk's two columns, each taken through the eight transfers in order.
+    detail::state c0 = columns.cur0, p0 = columns.prev0;
+    detail::state c1 = columns.coupled ? c0 + columns.offset : columns.cur1;
+    detail::state p1 = columns.coupled ? p0 + columns.offset : columns.prev1;
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      const auto through = [&](detail::state& c, detail::state& p) {
+        const detail::state nc = std::min({m[0][k] + c, m[1][k] + p, detail::kNever});
+        p = std::min({m[2][k] + c, m[3][k] + p, detail::kNever});
+        c = nc;
+      };
+      through(c0, p0);
+      through(c1, p1);
+    }
+    columns.cur0 = c0;
+    columns.prev0 = p0;
+    columns.cur1 = c1;
+    columns.prev1 = p1;
+    columns.coupled = false;  // the walk on finds it again
+    columns.last = x[kLanes * len - 1];
+    columns.push(xs.subspan(kLanes * len));
+  }
+
+ private:
+  // Transposes the 8 x 8 values of r: r[u]'s value k becomes r[k]'s value u.
+  [[gnu::target(
+      "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")]] static void
+  transpose(__m256i (&r)[kLanes]) {
+    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+  }
+};
+
 // The AVX-512 family: the AVX2 family's steps but for the classes of a block's bytes, found
 // in one register; line 1's stretches of one digit count eight values at a time at a fixed
 // width, and line 2's totals eight at a time, at a fixed width or their lengths squeezed
@@ -379,6 +478,11 @@ struct wide512_text : wide_text {
       }
       totals = t;
       return p;
+    }
+    [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt"),
+      gnu::flatten]] static void
+    walk_gaps(transfer_columns& columns, std::span<const std::int32_t> xs) {
+      lane_walk::walk(columns, xs);
     }
   };
 };

@@ -11,7 +11,7 @@ namespace {
 template <class Family>
 constexpr text_kernels kernels_of() {
   using k = typename Family::template kernels<generic_kernels>;
-  return {&k::parse_block, &k::format_coordinates, &k::format_totals};
+  return {&k::parse_block, &k::format_coordinates, &k::format_totals, &k::walk_gaps};
 }
 
 // Each family's kernels, in the order of text_path: a family more is one line here.

@@ -13,6 +13,7 @@
 #include "text/block_parser.hpp"
 #include "text/plain_text.hpp"
 #include "totals/running_totals.hpp"
+#include "totals/transfer.hpp"
 
 // The one place that says which forms this build has: one vector form where the base
 // instruction set has one, and on x86-64 the AVX2 and AVX-512 forms beside it.
@@ -121,6 +122,7 @@ struct text_kernels {
   block_scan (*parse_block)(const char* p, std::size_t size, std::int32_t* out);
   char* (*format_coordinates)(std::span<const std::int32_t> span, std::size_t split, char* p);
   char* (*format_totals)(running_totals& totals, std::span<const std::int32_t> span, char* p);
+  gaps_walk walk_gaps;
 };
 const text_kernels& chosen_kernels();
 

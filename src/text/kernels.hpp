@@ -15,6 +15,7 @@
 #include "text/reader.hpp"
 #include "text/writer.hpp"
 #include "totals/running_totals.hpp"
+#include "totals/transfer.hpp"
 
 namespace gapcover {
 
@@ -187,6 +188,12 @@ struct generic_kernels {
     return p;
   }
 
+  // walk_gaps() on the steps of Text: the gaps one at a time.
+  template <class Text>
+  static void walk_gaps(transfer_columns& columns, std::span<const std::int32_t> xs) {
+    columns.push(xs);
+  }
+
   // The kernels above on the steps of Text, as plain functions: a family's kernels when it
   // has no instruction set of its own.
   template <class Text>
@@ -201,6 +208,9 @@ struct generic_kernels {
     static char* format_totals(running_totals& totals, std::span<const std::int32_t> span,
                                char* p) {
       return generic_kernels::format_totals<Text>(totals, span, p);
+    }
+    static void walk_gaps(transfer_columns& columns, std::span<const std::int32_t> xs) {
+      generic_kernels::walk_gaps<Text>(columns, xs);
     }
   };
 

@@ -76,6 +76,13 @@ struct transfer_columns {
   }
 };
 
+// A walk of the gaps of xs (ascending, none below columns.last) into columns, as
+// columns.push(xs) walks them: push_gaps, or a faster form of it that gives the same transfer.
+using gaps_walk = void (*)(transfer_columns& columns, std::span<const std::int32_t> xs);
+inline void push_gaps(transfer_columns& columns, std::span<const std::int32_t> xs) {
+  columns.push(xs);
+}
+
 // What the walk over one stretch of the sorted coordinates finds of its gaps: its first and
 // last coordinate, and the transfer of the gaps after the first.
 struct stretch_gaps {
@@ -83,9 +90,10 @@ struct stretch_gaps {
   std::int32_t first, last;
 };
 
-// Finds a stretch's gaps as its coordinates come, ascending, span by span.
+// Finds a stretch's gaps as its coordinates come, ascending, span by span, by `walk`.
 class stretch_walk {
  public:
+  explicit stretch_walk(gaps_walk walk = push_gaps) : walk_(walk) {}
   void see(std::span<const std::int32_t> span) {
     if (span.empty()) return;
     if (!seen_) {
@@ -93,12 +101,13 @@ class stretch_walk {
       span = span.subspan(1);
       seen_ = true;
     }
-    columns_.push(span);
+    walk_(columns_, span);
   }
   // After the stretch's last coordinate (at least one).
   stretch_gaps gaps() const { return {columns_.matrix(), first_, columns_.last}; }
 
  private:
+  gaps_walk walk_;
   transfer_columns columns_;
   std::int32_t first_ = 0;
   bool seen_ = false;
