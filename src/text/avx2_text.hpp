@@ -42,8 +42,10 @@ struct wide_token_value {
     const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
     const __m128i eights =
         _mm_madd_epi16(_mm_packus_epi32(fours, fours), _mm_set1_epi32(0x00012710));
-    const auto both = static_cast<std::uint64_t>(_mm_cvtsi128_si64(eights));
-    return (both & 0xffffffffu) * 100000000u + (both >> 32);  // below 10^16
+    // The high eight's value times 10^8 and the low eight's, in the first 64-bit lane.
+    const __m128i value = _mm_add_epi64(_mm_mul_epu32(eights, _mm_set1_epi64x(100000000)),
+                                        _mm_srli_epi64(eights, 32));
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(value));  // below 10^16
   }
 
  private:
