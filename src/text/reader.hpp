@@ -103,17 +103,17 @@ class reader {
       return swar_magnitude(p, negative, len);
     }
   }
-  // Sets value to the magnitude, negated when negative, and returns true, when it is in the
-  // 32-bit range; else false.
+  // Sets value to the magnitude (below 2^63), negated when negative, and returns true, when
+  // it is in the 32-bit range; else false.
   static bool signed_value(std::uint64_t magnitude, unsigned negative, std::int32_t& value) {
-    // One comparison for every length: a test of the length first (nine digits or fewer always
-    // fit) is a branch taken at random where nine digits and ten come mixed, as in uniform
-    // tokens, and costs more than the comparison it would skip.
-    if (magnitude > kMaxMagnitude + negative) return false;
-    // Negation without a branch: (m ^ -1) + 1 = -m, (m ^ 0) + 0 = m.
+    // Negation without a branch, in 64 bits: (m ^ -1) + 1 = -m, (m ^ 0) + 0 = m.
     const auto mask = -static_cast<std::int64_t>(negative);
-    value = static_cast<std::int32_t>((static_cast<std::int64_t>(magnitude) ^ mask) - mask);
-    return true;
+    const std::int64_t v = (static_cast<std::int64_t>(magnitude) ^ mask) - mask;
+    // Then one comparison for every length and either sign: a test of the length first (nine
+    // digits or fewer always fit) is a branch taken at random where nine digits and ten come
+    // mixed, as in uniform tokens, and costs more than the comparison it would skip.
+    value = static_cast<std::int32_t>(v);
+    return value == v;
   }
 
   // Reads a clean token at p, in memory up to the white space after it, that parse_token()
