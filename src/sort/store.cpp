@@ -85,16 +85,7 @@ std::size_t coordinate_store::append_all(const std::int32_t* values, std::size_t
   std::int32_t* const* const end = state_->end.data();
   for (std::size_t i = 0; i < k; ++i) {
     const std::int32_t x = values[i];
-    const std::uint32_t key = radix_key(x);
-    const std::size_t b = key < base ? 0 : std::min<std::size_t>((key - base) >> shift, last);
-    std::int32_t* at = next[b];
-    if (at == end[b]) {
-      if (!new_chunk(b)) return i;
-      at = next[b];
-    }
-    __builtin_prefetch(at + kAheadValues, 1);
-    *at = x;
-    next[b] = at + 1;
+    if (!append(bucket_in(x, base, shift, last), x, next, end)) return i;
   }
   return k;
 }
@@ -199,12 +190,6 @@ bool coordinate_store::start_buckets() {
   }
   flat_.release();
   return true;
-}
-
-std::size_t coordinate_store::bucket_of(std::int32_t x) const {
-  const std::uint32_t key = radix_key(x);
-  if (key < base_) return 0;
-  return std::min<std::size_t>((key - base_) >> shift_, buckets_ - 1);
 }
 
 key_range coordinate_store::keys_of(std::size_t b) const {

@@ -115,8 +115,7 @@ class coordinate_store {
     const std::int32_t* const links = link_data();
     std::size_t at = Reverse ? (k.chunks - 1) * chunk_values_ : 0;
     const std::int32_t* const data = chunk_data();
-    for (std::int32_t c = Reverse ? k.last : k.first; c != kNoChunk;
-         c = links[2 * c + (Reverse ? 1 : 0)]) {
+    for (std::int32_t c = Reverse ? k.last : k.first; c != kNoChunk;) {
       // The next chunk's first lines are asked for before this one is read: chunks lie apart,
       // and the processor's prefetchers find the stream of each only after its first misses.
       const std::int32_t after = links[2 * c + (Reverse ? 1 : 0)];
@@ -126,6 +125,7 @@ class coordinate_store {
       }
       f(at, static_cast<std::size_t>(c) * chunk_values_, std::min(chunk_values_, size - at));
       at = Reverse ? at - chunk_values_ : at + chunk_values_;
+      c = after;
     }
   }
   // Whether slot i is sorted already, by count_together().
@@ -228,7 +228,13 @@ class coordinate_store {
   // Makes the buckets in use empty, before they start or again.
   void reset_buckets();
   // The bucket of value x: its key less base_, from bit shift_ up, within 0..buckets_ - 1.
-  std::size_t bucket_of(std::int32_t x) const;
+  std::size_t bucket_of(std::int32_t x) const { return bucket_in(x, base_, shift_, buckets_ - 1); }
+  // The same for a layout of base, shift and last + 1 buckets, held by the caller.
+  static std::size_t bucket_in(std::int32_t x, std::uint32_t base, unsigned shift,
+                               std::size_t last) {
+    const std::uint32_t key = radix_key(x);
+    return key < base ? 0 : std::min<std::size_t>((key - base) >> shift, last);
+  }
   // The radix keys that bucket b holds.
   key_range keys_of(std::size_t b) const;
   // Appends the k values at `values` to their buckets, in order, until one cannot be had;
@@ -240,10 +246,14 @@ class coordinate_store {
   // stores behind it while it comes from memory. Past a chunk's last line it asks for a line
   // of another chunk, or of none: a prefetch never faults.
   bool append(std::size_t b, std::int32_t x) {
-    std::int32_t*& next = state_->next[b];
-    if (next == state_->end[b] && !new_chunk(b)) return false;
-    __builtin_prefetch(next + kAheadValues, 1);
-    *next++ = x;
+    return append(b, x, state_->next.data(), state_->end.data());
+  }
+  // The same, with the buckets' places `next` and `end` (state_'s) held by the caller.
+  bool append(std::size_t b, std::int32_t x, std::int32_t** next, std::int32_t* const* end) {
+    std::int32_t*& at = next[b];
+    if (at == end[b] && !new_chunk(b)) return false;
+    __builtin_prefetch(at + kAheadValues, 1);
+    *at++ = x;
     return true;
   }
   // Gives bucket b a fresh chunk to append to.

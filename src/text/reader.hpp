@@ -112,8 +112,9 @@ class reader {
     // Then one comparison for every length and either sign: a test of the length first (nine
     // digits or fewer always fit) is a branch taken at random where nine digits and ten come
     // mixed, as in uniform tokens, and costs more than the comparison it would skip.
+    if (static_cast<std::int32_t>(v) != v) return false;
     value = static_cast<std::int32_t>(v);
-    return value == v;
+    return true;
   }
 
   // Reads a clean token at p, in memory up to the white space after it, that parse_token()
