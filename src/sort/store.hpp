@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 
 #include "sort/chunk_pool.hpp"
@@ -104,27 +105,35 @@ class coordinate_store {
   // Where the chunks' values are, chunk c's at c * chunk_values(), and their links.
   std::int32_t* chunk_data() const;
   std::int32_t* link_data() const;
-  // Calls f(at, first, n) for each chunk of bucket b in order (with Reverse, last to first):
-  // its n values begin at arena index `first`, and the first of them is at offset `at` of
-  // the bucket.
+  // Calls f(at, first, n) for each chunk of bucket b that holds some of its offsets [from, to),
+  // in order (with Reverse, last to first): its n values begin at arena index `first`, and the
+  // first of them is at offset `at` of the bucket. The walk ends at the window's far edge.
   template <bool Reverse = false, class F>
-  void for_each_chunk(std::size_t b, F f) const {
+  void for_each_chunk(std::size_t b, F f, std::size_t from = 0,
+                      std::size_t to = std::numeric_limits<std::size_t>::max()) const {
     const bucket& k = state_->buckets[b];
     if (k.chunks == 0) return;
     const std::size_t size = bucket_size(b);
     const std::int32_t* const links = link_data();
     std::size_t at = Reverse ? (k.chunks - 1) * chunk_values_ : 0;
     const std::int32_t* const data = chunk_data();
+    const auto wanted = [&](std::size_t a) { return a < to && a + chunk_values_ > from; };
     for (std::int32_t c = Reverse ? k.last : k.first; c != kNoChunk;) {
-      // The next chunk's first lines are asked for before this one is read: chunks lie apart,
-      // and the processor's prefetchers find the stream of each only after its first misses.
+      if (Reverse ? at + chunk_values_ <= from : at >= to) return;
       const std::int32_t after = links[2 * c + (Reverse ? 1 : 0)];
-      if (after != kNoChunk) {
+      const std::size_t next = Reverse ? at - chunk_values_ : at + chunk_values_;
+      // The next chunk's first lines and its links are asked for before this one is read:
+      // chunks lie apart, and the processor's prefetchers find the stream of each only after
+      // its first misses.
+      if (after != kNoChunk && wanted(next)) {
         const std::int32_t* const q = data + static_cast<std::size_t>(after) * chunk_values_;
         for (std::size_t v = 0; v < kChunkLeadValues; v += kAheadValues) __builtin_prefetch(q + v);
+        __builtin_prefetch(links + 2 * after);
       }
-      f(at, static_cast<std::size_t>(c) * chunk_values_, std::min(chunk_values_, size - at));
-      at = Reverse ? at - chunk_values_ : at + chunk_values_;
+      if (wanted(at)) {
+        f(at, static_cast<std::size_t>(c) * chunk_values_, std::min(chunk_values_, size - at));
+      }
+      at = next;
       c = after;
     }
   }
@@ -322,10 +331,11 @@ class coordinate_store {
 };
 
 // Bucket slot i of several stores that share a layout, taken as one: store by store, chunk by
-// chunk. Calls f(at, p, n) for each piece, n values at p, the first at offset `at` of it; with
-// Reverse, last to first.
+// chunk. Calls f(at, p, n) for each piece that holds some of the slot's offsets [from, to), n
+// values at p, the first at offset `at` of it; with Reverse, last to first.
 template <bool Reverse = false, class Store, class F>
-void for_each_piece(std::span<Store* const> stores, std::size_t i, F f) {
+void for_each_piece(std::span<Store* const> stores, std::size_t i, F f, std::size_t from = 0,
+                    std::size_t to = std::numeric_limits<std::size_t>::max()) {
   std::size_t at = 0;
   if (Reverse) {
     for (Store* s : stores) at += s->bucket_size(i);
@@ -335,9 +345,16 @@ void for_each_piece(std::span<Store* const> stores, std::size_t i, F f) {
     const std::size_t size = s->bucket_size(i);
     if (size == 0) continue;
     if (Reverse) at -= size;
-    auto* const data = s->chunk_data();
-    s->template for_each_chunk<Reverse>(i, [&](std::size_t offset, std::size_t first,
-                                               std::size_t n) { f(at + offset, data + first, n); });
+    if (Reverse ? at + size <= from : at >= to) return;
+    if (at < to && at + size > from) {
+      auto* const data = s->chunk_data();
+      s->template for_each_chunk<Reverse>(
+          i,
+          [&](std::size_t offset, std::size_t first, std::size_t n) {
+            f(at + offset, data + first, n);
+          },
+          from > at ? from - at : 0, to - at);
+    }
     if (!Reverse) at += size;
   }
 }

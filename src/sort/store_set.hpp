@@ -119,10 +119,13 @@ void store_set::for_each_span_between(std::size_t from, std::size_t to, F f) con
     }
     if (at + size > from) {
       bool go = true;
-      for_each_piece(stores(), i, [&](std::size_t offset, const std::int32_t* p, std::size_t n) {
-        const std::size_t lo = std::max(at + offset, from), hi = std::min(at + offset + n, to);
-        if (go && lo < hi) go = f(std::span<const std::int32_t>(p + (lo - at - offset), hi - lo));
-      });
+      for_each_piece(
+          stores(), i,
+          [&](std::size_t offset, const std::int32_t* p, std::size_t n) {
+            const std::size_t lo = std::max(at + offset, from), hi = std::min(at + offset + n, to);
+            if (go) go = f(std::span<const std::int32_t>(p + (lo - at - offset), hi - lo));
+          },
+          from > at ? from - at : 0, to - at);
       if (!go) return;
     }
     at += size;
