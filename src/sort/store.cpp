@@ -25,8 +25,8 @@ void coordinate_store::expect(std::size_t expected, std::size_t held, unsigned s
   flat_limit_ = 0;
   buckets_ = std::clamp(wanted, std::max(kMinBuckets, std::bit_ceil(kBucketsPerWorker * stores)),
                         kMaxBuckets);
-  chunk_values_ =
-      std::clamp(std::bit_floor(values / (4 * stores * buckets_)), kMinChunkValues, kChunkValues);
+  chunk_values_ = std::clamp(std::bit_floor(values / (kChunksPerPart * stores * buckets_)),
+                             kMinChunkValues, kChunkValues);
 }
 
 bool coordinate_store::prepare() {

@@ -173,10 +173,13 @@ class coordinate_store {
   static constexpr std::size_t kSampleValues = std::size_t{1} << 16;
   // Values a chunk holds (8 KiB): a bucket's last chunk is partly filled, 2 MiB in all at most
   // with 256 buckets, 32 MiB with 4096. Stores of several workers each have a partly filled
-  // chunk in every bucket: theirs are smaller, from kMinChunkValues (1 KiB) up, so that those
-  // ends take at most about an eighth of the values' room.
+  // chunk in every bucket: theirs are smaller, from kMinChunkValues (1 KiB) up, about
+  // kChunksPerPart to each store's part of a bucket, so that those ends take about a quarter
+  // of the values' room at most. Fewer and larger chunks cost less to walk: each one's first
+  // lines and link are a miss of their own.
   static constexpr std::size_t kChunkValues = 2048;
   static constexpr std::size_t kMinChunkValues = 256;
+  static constexpr std::size_t kChunksPerPart = 2;
   // Stores of several workers have at least this many buckets a worker, so that their sort,
   // a bucket at a time on each worker, ends on all of them at about the same time.
   static constexpr std::size_t kBucketsPerWorker = 4;
