@@ -42,6 +42,16 @@ constexpr std::uint64_t lane_bytes(unsigned from, unsigned to) {
   }
   return m;
 }
+
+// c, which the compiler may no longer take for a constant: it would turn a multiplication by
+// it into a longer chain of shifts and additions, each as dear as the multiplication, and
+// make the constant again at each use rather than keep it in a register.
+[[gnu::target(
+    "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")]] inline __m512i
+opaque(__m512i c) {
+  asm("" : "+v"(c));
+  return c;
+}
 }  // namespace detail
 
 // Eight numbers' text at once. Made once for a span of numbers: it holds the constants of
@@ -50,16 +60,16 @@ constexpr std::uint64_t lane_bytes(unsigned from, unsigned to) {
 struct lane_format {
   [[gnu::target(
       "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")]] lane_format()
-      : high_magic_(opaque(_mm512_set1_epi64(kHighMagic))),
-        e8_(opaque(_mm512_set1_epi64(100000000))),
-        over_e4_(opaque(_mm512_set1_epi32(static_cast<int>(0xd1b71759u)))),
-        e4_(opaque(_mm512_set1_epi32(10000))),
-        over_e2_(opaque(_mm512_set1_epi16(5243))),
-        e2_(opaque(_mm512_set1_epi16(100))),
-        over_e1_(opaque(_mm512_set1_epi16(6554))),
-        e1_(opaque(_mm512_set1_epi16(10))),
-        over_e1_high_(opaque(_mm512_set1_epi64(103))),
-        e1_high_(opaque(_mm512_set1_epi64(10))) {}
+      : high_magic_(detail::opaque(_mm512_set1_epi64(kHighMagic))),
+        e8_(detail::opaque(_mm512_set1_epi64(100000000))),
+        over_e4_(detail::opaque(_mm512_set1_epi32(static_cast<int>(0xd1b71759u)))),
+        e4_(detail::opaque(_mm512_set1_epi32(10000))),
+        over_e2_(detail::opaque(_mm512_set1_epi16(5243))),
+        e2_(detail::opaque(_mm512_set1_epi16(100))),
+        over_e1_(detail::opaque(_mm512_set1_epi16(6554))),
+        e1_(detail::opaque(_mm512_set1_epi16(10))),
+        over_e1_high_(detail::opaque(_mm512_set1_epi64(103))),
+        e1_high_(detail::opaque(_mm512_set1_epi64(10))) {}
 
   // Writes the first n (1 to 8) of the magnitudes v[0, 8) in decimal, each with a '-' before
   // it when minus and a space after, at p; returns the end. Eight are stored in two whole
@@ -140,16 +150,6 @@ struct lane_format {
   static int decimal_digits(std::uint32_t x) {
     const int t = (std::bit_width(x) * 1233) >> 12;  // floor(log10(x)) or one more
     return t + (x >= kPowersOf10[t] ? 1 : 0);
-  }
-
-  // c, which the compiler may no longer take for a constant: it would turn a multiplication
-  // by it into a longer chain of shifts and additions, each as dear as the multiplication,
-  // and make the constant again at each use rather than keep it in a register.
-  [[gnu::target(
-      "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")]] static __m512i
-  opaque(__m512i c) {
-    asm("" : "+v"(c));
-    return c;
   }
 
   // The digits of eight magnitudes, a 64-bit lane each: the eight low ones, the first at the
@@ -281,20 +281,32 @@ struct lane_format {
   }();
 };
 
-// The classes of 64 bytes in one 64-byte register, each class a comparison's mask.
+// The classes of 64 bytes in one 64-byte register, each class a comparison's mask. Made once
+// for a block: it holds the comparisons' constants in registers, which the compiler would
+// otherwise make again for every 64 bytes.
 struct wide512_bytes {
   [[gnu::target(
-      "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")]] static byte_classes
-  classify(const char* p) {
+      "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")]] wide512_bytes()
+      : space_(detail::opaque(_mm512_set1_epi8(' '))),
+        tab_(detail::opaque(_mm512_set1_epi8('\t'))),
+        four_(detail::opaque(_mm512_set1_epi8(4))),
+        zero_(detail::opaque(_mm512_set1_epi8('0'))),
+        nine_(detail::opaque(_mm512_set1_epi8(9))),
+        minus_(detail::opaque(_mm512_set1_epi8('-'))) {}
+
+  [[gnu::target(
+      "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")]] byte_classes
+  classify(const char* p) const {
     const __m512i c = _mm512_loadu_si512(p);
     // White space is ' ' or '\t' to '\r'; a digit '0' to '9': each a range below 256.
     const std::uint64_t blank =
-        _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8(' ')) |
-        _mm512_cmple_epu8_mask(_mm512_sub_epi8(c, _mm512_set1_epi8('\t')), _mm512_set1_epi8(4));
-    const std::uint64_t digits =
-        _mm512_cmple_epu8_mask(_mm512_sub_epi8(c, _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
-    return {blank, digits, _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('-'))};
+        _mm512_cmpeq_epi8_mask(c, space_) | _mm512_cmple_epu8_mask(_mm512_sub_epi8(c, tab_), four_);
+    const std::uint64_t digits = _mm512_cmple_epu8_mask(_mm512_sub_epi8(c, zero_), nine_);
+    return {blank, digits, _mm512_cmpeq_epi8_mask(c, minus_)};
   }
+
+ private:
+  __m512i space_, tab_, four_, zero_, nine_, minus_;
 };
 
 // A stretch of line 1's values of one digit count, eight at a time at a fixed width.

@@ -61,23 +61,30 @@ struct generic_kernels {
   // the last end are parse_block's.
   template <class Text>
   static block_scan parse_series(const char* p, std::size_t size, std::int32_t* out) {
-    std::size_t count = 0;
+    const typename Text::bytes bytes;
+    std::int32_t* o = out;  // where the next value goes
+    // The end of the last token taken: the last bit of `ends` from `ends_at` when a step took
+    // one since the step of one did, else last_end. Kept so and found once, at the end.
     std::size_t last_end = 0;
+    std::size_t ends_at = 0;
+    std::uint64_t ends = 0;
+    const auto last_end_now = [&] {
+      return ends == 0 ? last_end : ends_at + static_cast<unsigned>(std::bit_width(ends)) - 1;
+    };
     std::size_t i = 0;  // a token's start, or white space after white space
     while (i + kSeriesReach <= size) {
-      const byte_classes c = Text::bytes::classify(p + i);
+      const byte_classes c = bytes.classify(p + i);
       const std::uint64_t inked = ~c.blank;
       // A token starts where a byte that is not white space follows white space, and ends at
       // the white space after it. A byte that is neither a digit nor its token's leading '-',
       // or a '-' alone, makes its token odd: the tokens that end before the first such byte
       // are taken here, but for one too long or out of range.
       std::uint64_t starts = inked & ~(inked << 1);
-      const std::uint64_t ends = c.blank & (inked << 1);
+      const std::uint64_t step_ends = c.blank & (inked << 1);
       const std::uint64_t odd =
           (inked & ~c.digits & ~(c.signs & starts)) | (c.signs & starts & (c.blank >> 1));
-      std::uint64_t taken = odd == 0 ? ends : ends & ((odd & (0 - odd)) - 1);
+      std::uint64_t taken = odd == 0 ? step_ends : step_ends & ((odd & (0 - odd)) - 1);
       const std::uint64_t ended = taken;
-      std::int32_t* o = out + count;
       bool one = false;  // the next token goes to the step of one
       while (taken != 0) {
         const auto s = static_cast<unsigned>(std::countr_zero(starts));
@@ -100,9 +107,8 @@ struct generic_kernels {
         taken &= taken - 1;
       }
       if (taken != ended) {
-        // The last token taken ends where the last of the ends taken is.
-        count = static_cast<std::size_t>(o - out);
-        last_end = i + static_cast<unsigned>(std::bit_width(ended & ~taken)) - 1;
+        ends_at = i;
+        ends = ended & ~taken;
       }
       // Every token that ended in the step taken: past the step, whose last byte is then
       // white space; else on from the next token, unless it is odd or longer than the step.
@@ -115,13 +121,15 @@ struct generic_kernels {
         continue;
       }
       const std::size_t at = i + static_cast<unsigned>(std::countr_zero(starts));
-      const std::size_t end = parse_one<Text>(p + at, out[count]);
-      if (end == 0) return {count, at, last_end};
-      ++count;
+      const std::size_t end = parse_one<Text>(p + at, *o);
+      if (end == 0) return {static_cast<std::size_t>(o - out), at, last_end_now()};
+      ++o;
       last_end = at + end;
+      ends = 0;
       i = last_end + 1;
     }
-    return parse_block_from<Text>(p, size, out, i, {count, 0, last_end});
+    return parse_block_from<Text>(p, size, out, i,
+                                  {static_cast<std::size_t>(o - out), 0, last_end_now()});
   }
 
   // The clean token at p (token_window bytes readable, and in memory up to the white space
