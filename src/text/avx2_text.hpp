@@ -32,20 +32,38 @@ struct wide_token_value {
   [[gnu::target("avx2")]] static std::uint64_t value(const char* p, unsigned negative,
                                                      unsigned len) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(magnitude(bytes, negative + len)));
+  }
+
+  // The value of the token of width bytes (1 to max_digits + 1: a '-', if any, and at most
+  // max_digits digits) at p, its sign found and applied in the vector, so that no scalar step
+  // takes the sign apart; 16 bytes at p must be readable.
+  [[gnu::target("avx2")]] static std::int64_t signed_value(const char* p, unsigned width) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i m = magnitude(bytes, width);
+    // All ones in the first 64-bit lane where the first byte is '-', else zeros: (m ^ -1) + 1
+    // = -m, (m ^ 0) + 0 = m.
+    const __m128i minus = _mm_cvtepi8_epi64(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-')));
+    return _mm_cvtsi128_si64(_mm_sub_epi64(_mm_xor_si128(m, minus), minus));
+  }
+
+ protected:
+  // The magnitude of the token of width bytes (a sign, if any, and its digits) at the start of
+  // bytes, in the first 64-bit lane: below 10^16.
+  [[gnu::target("avx2")]] static __m128i magnitude(__m128i bytes, unsigned width) {
     // The digits as values 0..9 and the sign, below '0', as 0, so that the shuffle depends on
     // the token's width alone: its bytes moved to the register's end with zeros before them.
-    const __m128i digits = _mm_shuffle_epi8(
-        _mm_subs_epu8(bytes, _mm_set1_epi8('0')),
-        _mm_load_si128(reinterpret_cast<const __m128i*>(kAlign[negative + len].data())));
+    const __m128i digits =
+        _mm_shuffle_epi8(_mm_subs_epu8(bytes, _mm_set1_epi8('0')),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(kAlign[width].data())));
     // Pairs, then groups of four, then of eight: sixteen digits as two numbers below 10^8.
     const __m128i pairs = _mm_maddubs_epi16(digits, _mm_set1_epi16(0x010a));
     const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
     const __m128i eights =
         _mm_madd_epi16(_mm_packus_epi32(fours, fours), _mm_set1_epi32(0x00012710));
-    // The high eight's value times 10^8 and the low eight's, in the first 64-bit lane.
-    const __m128i value = _mm_add_epi64(_mm_mul_epu32(eights, _mm_set1_epi64x(100000000)),
-                                        _mm_srli_epi64(eights, 32));
-    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(value));  // below 10^16
+    // The high eight's value times 10^8 and the low eight's.
+    return _mm_add_epi64(_mm_mul_epu32(eights, _mm_set1_epi64x(100000000)),
+                         _mm_srli_epi64(eights, 32));
   }
 
  private:

@@ -309,6 +309,22 @@ struct wide512_bytes {
   __m512i space_, tab_, four_, zero_, nine_, minus_;
 };
 
+// A token's value with its sign, in the vector as the AVX2 form finds it, the negation masked
+// by the comparison that finds the '-': two steps in place of that form's four.
+struct wide512_token_value : wide_token_value {
+  // The value of the token of width bytes (1 to max_digits + 1: a '-', if any, and at most
+  // max_digits digits) at p; 16 bytes at p must be readable.
+  [[gnu::target(
+      "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")]] static std::int64_t
+  signed_value(const char* p, unsigned width) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i m = magnitude(bytes, width);
+    // The mask's lowest bit, the first byte's, picks the first 64-bit lane.
+    const auto minus = static_cast<__mmask8>(_mm_cmpeq_epi8_mask(bytes, _mm_set1_epi8('-')));
+    return _mm_cvtsi128_si64(_mm_mask_sub_epi64(m, minus, _mm_setzero_si128(), m));
+  }
+};
+
 // A stretch of line 1's values of one digit count, eight at a time at a fixed width.
 struct lane_stretch {
   // Writes the values of batch, all below 0 when minus and all of len digits (1 to 10), each
@@ -446,6 +462,7 @@ struct lane_walk {
 // width, and line 2's totals eight at a time, at a fixed width or their lengths squeezed
 // out, found two a step of the recurrence.
 struct wide512_text : wide_text {
+  using value = wide512_token_value;
   using bytes = wide512_bytes;
   using stretch = lane_stretch;
 

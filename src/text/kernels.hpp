@@ -96,9 +96,7 @@ struct generic_kernels {
         constexpr bool window_read = reader::fast_digits<Text>() + 1 >= token_window;
         if (width >= token_window ||
             (!window_read && width - negative > reader::fast_digits<Text>()) ||
-            !reader::signed_value(
-                reader::fast_magnitude<Text>(p + i + s, negative, width - negative), negative,
-                *o)) {
+            !token_value<Text>(p + i + s, negative, width, *o)) {
           one = true;
           break;
         }
@@ -130,6 +128,19 @@ struct generic_kernels {
     }
     return parse_block_from<Text>(p, size, out, i,
                                   {static_cast<std::size_t>(o - out), 0, last_end_now()});
+  }
+
+  // The value of the token of width bytes at p (a '-' when negative, and its digits, as many
+  // as the fast parse reads; token_window bytes readable) into value when it is in range:
+  // true; else false. A family that has the signed value in one step takes that.
+  template <class Text>
+  static bool token_value(const char* p, unsigned negative, unsigned width, std::int32_t& value) {
+    if constexpr (requires { Text::value::signed_value(p, width); }) {
+      return reader::in_range(Text::value::signed_value(p, width), value);
+    } else {
+      return reader::signed_value(reader::fast_magnitude<Text>(p, negative, width - negative),
+                                  negative, value);
+    }
   }
 
   // The clean token at p (token_window bytes readable, and in memory up to the white space

@@ -108,10 +108,13 @@ class reader {
   static bool signed_value(std::uint64_t magnitude, unsigned negative, std::int32_t& value) {
     // Negation without a branch, in 64 bits: (m ^ -1) + 1 = -m, (m ^ 0) + 0 = m.
     const auto mask = -static_cast<std::int64_t>(negative);
-    const std::int64_t v = (static_cast<std::int64_t>(magnitude) ^ mask) - mask;
-    // Then one comparison for every length and either sign: a test of the length first (nine
-    // digits or fewer always fit) is a branch taken at random where nine digits and ten come
-    // mixed, as in uniform tokens, and costs more than the comparison it would skip.
+    return in_range((static_cast<std::int64_t>(magnitude) ^ mask) - mask, value);
+  }
+  // Sets value to v and returns true when v is in the 32-bit range; else false. One
+  // comparison for every length and either sign: a test of the length first (nine digits or
+  // fewer always fit) is a branch taken at random where nine digits and ten come mixed, as in
+  // uniform tokens, and costs more than the comparison it would skip.
+  static bool in_range(std::int64_t v, std::int32_t& value) {
     if (static_cast<std::int32_t>(v) != v) return false;
     value = static_cast<std::int32_t>(v);
     return true;
