@@ -87,8 +87,10 @@ struct generic_kernels {
       const std::uint64_t ended = taken;
       bool one = false;  // the next token goes to the step of one
       while (taken != 0) {
-        const auto s = static_cast<unsigned>(std::countr_zero(starts));
-        const auto e = static_cast<unsigned>(std::countr_zero(taken));
+        // Each end taken has its token's start before it in the step, so starts is not 0
+        // either: the counts need no test for 0.
+        const auto s = static_cast<unsigned>(__builtin_ctzll(starts));
+        const auto e = static_cast<unsigned>(__builtin_ctzll(taken));
         const auto negative = static_cast<unsigned>((c.signs >> s) & 1u);
         const unsigned width = e - s;
         // Where the fast parse reads all that a window holds after a sign, a token that fits
