@@ -12,14 +12,12 @@ namespace gapcover {
 
 namespace {
 
-// A value's radix key, or its radix key less the least key of the values sorted: the key that
-// the passes take digits of.
-struct absolute_key {
-  std::uint32_t operator()(std::int32_t x) const { return radix_key(x); }
-};
+// The key that the passes take digits of: a value's radix key less the least key of the
+// values sorted, in one addition, as flipping the sign bit adds 2^31 modulo 2^32.
 struct relative_key {
-  std::uint32_t low;
-  std::uint32_t operator()(std::int32_t x) const { return radix_key(x) - low; }
+  std::uint32_t offset;
+  explicit relative_key(std::uint32_t low) : offset(0x80000000u - low) {}
+  std::uint32_t operator()(std::int32_t x) const { return static_cast<std::uint32_t>(x) + offset; }
 };
 
 // LSD radix sort of v through scratch, scratch.size() >= v.size(), over digits of the widths
@@ -48,11 +46,12 @@ void lsd_sort(std::span<std::int32_t> v, std::span<std::int32_t> scratch,
   }
   std::int32_t* from = v.data();
   std::int32_t* to = scratch.data();
-  for (std::size_t pass = 0; pass < passes; ++pass) {
-    auto& count = counts[pass];
-    const unsigned shift = shifts[pass];
-    const std::uint32_t mask = (std::uint32_t{1} << bits[pass]) - 1;
-    if (count[(key(from[0]) >> shift) & mask] == n) continue;
+  // Each pass compiled on its own, its digit's shift and mask constants.
+  const auto pass_over = [&]<std::size_t P>(std::integral_constant<std::size_t, P>) {
+    auto& count = counts[P];
+    constexpr unsigned shift = shifts[P];
+    constexpr std::uint32_t mask = (std::uint32_t{1} << bits[P]) - 1;
+    if (count[(key(from[0]) >> shift) & mask] == n) return;
     std::uint32_t sum = 0;
     for (std::size_t b = 0; b <= mask; ++b) sum += std::exchange(count[b], sum);
     for (std::size_t i = 0; i < n; ++i) {
@@ -60,7 +59,11 @@ void lsd_sort(std::span<std::int32_t> v, std::span<std::int32_t> scratch,
       to[count[(key(x) >> shift) & mask]++] = x;
     }
     std::swap(from, to);
+  };
+  [&]<std::size_t... P>(std::index_sequence<P...>) {
+    (pass_over(std::integral_constant<std::size_t, P>{}), ...);
   }
+  (std::make_index_sequence<passes>{});
   if (from != v.data()) std::memcpy(v.data(), from, n * sizeof(std::int32_t));
 }
 
@@ -99,12 +102,7 @@ void sort_small(std::span<std::int32_t> v, std::span<std::int32_t> scratch, sort
     return;
   }
   const auto bits = static_cast<unsigned>(std::bit_width(keys.high - keys.low));
-  // Keys from 0 need no subtraction, which would cost a step a value and a pass.
-  if (keys.low == 0) {
-    sort_small_by(v, scratch, work, bits, absolute_key{});
-  } else {
-    sort_small_by(v, scratch, work, bits, relative_key{keys.low});
-  }
+  sort_small_by(v, scratch, work, bits, relative_key(keys.low));
 }
 
 // Splits v in place by its highest byte that varies (American flag sort: each value is swapped
