@@ -19,17 +19,17 @@ TEST(BufferSize, ReadsSuffixesAndSharesOfMemory) {
   };
   const row rows[] = {
       {"1", {1024}},  // KiB without a suffix
-      {"64M", std::uint64_t{64} << 20},
-      {"64m", std::uint64_t{64} << 20},
+      {"64M", {std::uint64_t{64} << 20}},
+      {"64m", {std::uint64_t{64} << 20}},
       {"100b", {100}},
       {"3K", {3072}},
-      {"2G", std::uint64_t{2} << 30},
-      {"1T", std::uint64_t{1} << 40},
-      {"1E", std::uint64_t{1} << 60},
+      {"2G", {std::uint64_t{2} << 30}},
+      {"1T", {std::uint64_t{1} << 40}},
+      {"1E", {std::uint64_t{1} << 60}},
       {"50%", {kMemory / 2}},
       {"100%", {kMemory}},
       {"1%", {kMemory / 100}},
-      {"007M", std::uint64_t{7} << 20},
+      {"007M", {std::uint64_t{7} << 20}},
       {"18446744073709551615b", {UINT64_MAX}},
       // Zero is the least budget, a byte; so is a share that comes to less.
       {"0", {1}},
@@ -37,8 +37,8 @@ TEST(BufferSize, ReadsSuffixesAndSharesOfMemory) {
       {"0M", {1}},
       {"0%", {1}},
       // Blanks and a plus sign before the number, as strtoumax takes them.
-      {"+5M", std::uint64_t{5} << 20},
-      {" 5M", std::uint64_t{5} << 20},
+      {"+5M", {std::uint64_t{5} << 20}},
+      {" 5M", {std::uint64_t{5} << 20}},
       {"\t\n +5", {5120}},
       // Malformed: nothing, no digits, a minus sign, a sign alone or twice, a fraction, two
       // suffixes, unknown ones, blanks after.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -151,8 +152,8 @@ TEST(LineKernels, WalkTheGapsAsOneGapAtATimeOnEveryFamily) {
     std::vector<std::int32_t> before, span;  // gaps walked one at a time, then by the kernel
   };
   std::vector<row> rows;
-  for (const std::size_t n :
-       {0, 1, 100, 255, 256, 257, 319, 320, 321, 511, 512, 1000, 1024, 4099}) {
+  for (const std::size_t n : std::initializer_list<std::size_t>{0, 1, 100, 255, 256, 257, 319, 320,
+                                                                321, 511, 512, 1000, 1024, 4099}) {
     rows.push_back({"uniform from the start", {}, sorted(n, kMin, kMax)});
     rows.push_back({"after coupled gaps", sorted(40, kMin, -1), sorted(n, 0, kMax)});
     rows.push_back({"equal, after one gap", {-5, 7}, std::vector<std::int32_t>(n, 7)});
