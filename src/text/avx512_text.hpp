@@ -416,13 +416,9 @@ struct lane_walk {
     detail::state c1 = columns.coupled ? c0 + columns.offset : columns.cur1;
     detail::state p1 = columns.coupled ? p0 + columns.offset : columns.prev1;
     for (std::size_t k = 0; k < kLanes; ++k) {
-      const auto through = [&](detail::state& c, detail::state& p) {
-        const detail::state nc = std::min({m[0][k] + c, m[1][k] + p, detail::kNever});
-        p = std::min({m[2][k] + c, m[3][k] + p, detail::kNever});
-        c = nc;
-      };
-      through(c0, p0);
-      through(c1, p1);
+      const transfer t{{m[0][k], m[1][k], m[2][k], m[3][k]}};
+      t.apply(c0, p0);
+      t.apply(c1, p1);
     }
     columns.cur0 = c0;
     columns.prev0 = p0;

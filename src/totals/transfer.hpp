@@ -26,6 +26,13 @@ enum class totals_starts : unsigned char { carried, combined };
 
 struct transfer {
   detail::state m[4];
+
+  // Takes the pair (cur, prev) through the gaps, neither entry above never.
+  void apply(detail::state& cur, detail::state& prev) const {
+    const detail::state c = std::min({m[0] + cur, m[1] + prev, detail::kNever});
+    prev = std::min({m[2] + cur, m[3] + prev, detail::kNever});
+    cur = c;
+  }
 };
 
 // Both columns of a transfer in one walk over a stretch's coordinates: the recurrence's pair
@@ -77,11 +84,8 @@ struct transfer_columns {
 };
 
 // A walk of the gaps of xs (ascending, none below columns.last) into columns, as
-// columns.push(xs) walks them: push_gaps, or a faster form of it that gives the same transfer.
+// columns.push(xs) walks them, or a faster form of it that gives the same transfer.
 using gaps_walk = void (*)(transfer_columns& columns, std::span<const std::int32_t> xs);
-inline void push_gaps(transfer_columns& columns, std::span<const std::int32_t> xs) {
-  columns.push(xs);
-}
 
 // What the walk over one stretch of the sorted coordinates finds of its gaps: its first and
 // last coordinate, and the transfer of the gaps after the first.
@@ -93,7 +97,7 @@ struct stretch_gaps {
 // Finds a stretch's gaps as its coordinates come, ascending, span by span, by `walk`.
 class stretch_walk {
  public:
-  explicit stretch_walk(gaps_walk walk = push_gaps) : walk_(walk) {}
+  explicit stretch_walk(gaps_walk walk) : walk_(walk) {}
   void see(std::span<const std::int32_t> span) {
     if (span.empty()) return;
     if (!seen_) {
@@ -130,11 +134,7 @@ inline std::int64_t combine_stretches(const stretch_gaps* s, std::size_t count,
       cur = gap.total();
       prev = gap.previous_total();
     }
-    const transfer& t = s[j].t;
-    const std::int64_t c = std::min({t.m[0] + cur, t.m[1] + prev, detail::kNever});
-    const std::int64_t p = std::min({t.m[2] + cur, t.m[3] + prev, detail::kNever});
-    cur = c;
-    prev = p;
+    s[j].t.apply(cur, prev);
   }
   return cur;
 }
